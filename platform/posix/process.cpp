@@ -55,14 +55,6 @@ unsigned long CurrentThreadId() {
   return static_cast<unsigned long>(t_thread_id);
 }
 
-void SleepMilliseconds(std::uint32_t milliseconds) {
-  struct timespec remaining;
-  remaining.tv_sec = milliseconds / 1000;
-  remaining.tv_nsec = static_cast<long>(milliseconds % 1000) * 1000000L;
-  while (::nanosleep(&remaining, &remaining) != 0 && errno == EINTR) {
-  }
-}
-
 void ExitProcessNow(int code) {
   ::_exit(code);
 }

@@ -12,10 +12,6 @@ unsigned long CurrentThreadId() {
   return GetCurrentThreadId();
 }
 
-void SleepMilliseconds(std::uint32_t milliseconds) {
-  Sleep(milliseconds);
-}
-
 void ExitProcessNow(int code) {
   ExitProcess(static_cast<UINT>(code));
 }

@@ -1,5 +1,6 @@
-// "--optimize" end to end: the real program, in a program folder with blanks in its path, starts
-// the reference helper only from its own folder and only when its signer is accepted.
+// "--optimize" end to end, in what only Linux can show the program: a path too long to be had, a
+// folder whose name holds a quote, and the descriptors, session and signals the helper inherits.
+// The scenarios that mean the same on every platform are in scenarios.cpp.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -99,29 +100,8 @@ class OptimizeRun : public testing::Test {
   std::filesystem::path dump_ = home_ / "dump";
 };
 
-TEST_F(OptimizeRun, TheSignedHelperStartsBeforeTheQuestionWithNoArguments) {
-  PlaceHelper(app_ / "vrhelper.exe");
-  ASSERT_EQ(Tidyhand({"--optimize", "--clean"}).exit_code, 0);
-  EXPECT_EQ(Commands(), (std::vector<std::string>{"run", "StartHelper", "CleanConfig"}));
-  const auto runs = HelperRuns(1);
-  ASSERT_EQ(runs.size(), 1u);
-  EXPECT_NE(runs[0].find("ran in \"" + home_.path().string() + "\" with 0 arguments:"), std::string::npos)
-      << runs[0];
-}
 
-TEST_F(OptimizeRun, TheSwitchTwiceStartsItTwice) {
-  PlaceHelper(app_ / "vrhelper.exe");
-  ASSERT_EQ(Tidyhand({"--optimize", "--OPTIMIZE"}).exit_code, 0);
-  EXPECT_EQ(HelperRuns(2).size(), 2u);
-}
 
-TEST_F(OptimizeRun, AHelperOnlyOnThePathOrInTheCurrentFolderIsNeverStarted) {
-  PlaceHelper(home_ / "bin/vrhelper.exe");
-  PlaceHelper(home_ / "vrhelper.exe");
-  ASSERT_EQ(Tidyhand({"--optimize"}).exit_code, 0);
-  EXPECT_EQ(Commands(), (std::vector<std::string>{"run", "StartHelper"}));
-  EXPECT_TRUE(HelperRuns(0).empty());
-}
 
 // A program whose own path is too long for the system to give: its folder is unknown, and the helper
 // is not looked for wherever the program was started instead. (The statistics library, preloaded,
@@ -144,22 +124,6 @@ TEST_F(OptimizeRun, WithoutItsOwnFolderTheProgramStartsNoHelperFromTheCurrentFol
   EXPECT_TRUE(HelperRuns(0).empty());
 }
 
-TEST_F(OptimizeRun, AHelperThatIsChangedOrSignedByAnotherPublisherIsRefused) {
-  const auto helper = PlaceHelper(app_ / "vrhelper.exe");
-  Resign(helper, "Someone Else Ltd.");
-  ASSERT_EQ(Tidyhand({"--optimize"}).exit_code, 0);
-  EXPECT_TRUE(HelperRuns(0).empty()) << "a publisher not on the list";
-
-  Resign(helper, "Vistrel Code Signing");
-  WriteFile(helper, ReadFile(helper) + "x");
-  ASSERT_EQ(Tidyhand({"--optimize"}).exit_code, 0);
-  EXPECT_TRUE(HelperRuns(0).empty()) << "changed after signing";
-
-  Resign(helper, "Vistrel Code Signing");
-  std::filesystem::permissions(helper, std::filesystem::perms::owner_all);
-  ASSERT_EQ(Tidyhand({"--optimize"}).exit_code, 0);
-  EXPECT_EQ(HelperRuns(1).size(), 1u) << "signed again by an accepted publisher";
-}
 
 TEST_F(OptimizeRun, AFolderWhoseNameHoldsAQuoteStartsNothing) {
   // The command line "\"<home>/q/x\"y/vrhelper.exe\" " names <home>/q/x as its program: an

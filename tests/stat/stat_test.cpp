@@ -24,7 +24,8 @@ using testing_support::WriteFile;
 
 // The real program, copied into a folder laid out per case, with the stand-in zenity recording
 // into the same file as the library. Each call is recorded with the folder the library was
-// loaded from.
+// loaded from. Here, what only Linux can show: who owns the library and may write to it. Where
+// the library is looked for, and its calls, are scenarios of every platform (scenarios.cpp).
 class StatRunTest : public testing::Test {
  protected:
   void SetUp() override {
@@ -50,29 +51,8 @@ class StatRunTest : public testing::Test {
   std::filesystem::path record_ = home_ / "record";
 };
 
-TEST_F(StatRunTest, TheLibraryBesideTheProgramComesFirstAndTheCloseComesLast) {
-  Place("all", app_ / "bin");
-  Place("no_start", app_);  // the folder above is not considered
-  ASSERT_EQ(Tidyhand().exit_code, 0);
-  EXPECT_EQ(Recorded(record_),
-            (Calls{"bin StartStat", "bin SendStatUrl tyhand run", "question", "bin WaitStatComplete 2000"}));
-}
 
-TEST_F(StatRunTest, TheFolderAboveTheProgramIsTheSecondPlace) {
-  Place("all", app_);
-  ASSERT_EQ(Tidyhand().exit_code, 0);
-  EXPECT_EQ(Recorded(record_),
-            (Calls{"app StartStat", "app SendStatUrl tyhand run", "question", "app WaitStatComplete 2000"}));
-}
 
-TEST_F(StatRunTest, ALibraryOnlyInTheCurrentFolderOrTheLibraryPathIsMissing) {
-  Place("all", home_ / "cwd");
-  Place("all", home_ / "libs");
-  const auto run = Tidyhand({{"LD_LIBRARY_PATH", (home_ / "libs").string()}});
-  EXPECT_EQ(run.exit_code, 0);
-  EXPECT_EQ(Recorded(record_), Calls{}) << "no question, no close";
-  EXPECT_GE(run.elapsed, 150ms) << "after the wait";
-}
 
 // A library that someone else could have put beside the program, or changed, is not loaded: it
 // counts as missing, and the run ends after the wait.
@@ -108,23 +88,6 @@ TEST_F(StatRunTest, ALibraryThatAnotherUserCouldHavePutThereIsMissing) {
   }
 }
 
-TEST_F(StatRunTest, AMissingExportIsLeftOutAndTheRunGoesOn) {
-  struct Case {
-    const char* variant;
-    Calls calls;
-  } cases[] = {
-      {"no_start", {"bin SendStatUrl tyhand run", "question", "bin WaitStatComplete 2000"}},
-      {"no_send", {"bin StartStat", "question", "bin WaitStatComplete 2000"}},
-      {"no_wait", {"bin StartStat", "bin SendStatUrl tyhand run", "question"}},
-  };
-  for (const Case& c : cases) {
-    std::filesystem::remove(app_ / "bin/kitbase.dll");
-    std::filesystem::remove(record_);
-    Place(c.variant, app_ / "bin");
-    ASSERT_EQ(Tidyhand().exit_code, 0);
-    EXPECT_EQ(Recorded(record_), c.calls) << c.variant;
-  }
-}
 
 TEST(StatPreloaded, ALibraryLoadedAlreadyIsUsedWithoutLookingForFiles) {
   TempDir dir;

@@ -84,6 +84,7 @@ RunResult RunProgram(const std::vector<std::string>& argv, const RunOptions& opt
   const auto start = std::chrono::steady_clock::now();
   const int pid = Spawn(argv, options, output_fd);
   if (pid > 0) {
+    result.pid = pid;
     int status = 0;
     if (WaitPid(pid, &status, options.timeout)) {
       result.exit_code = ExitCode(status);

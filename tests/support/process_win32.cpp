@@ -89,6 +89,7 @@ RunResult RunProgram(const std::vector<std::string>& argv, const RunOptions& opt
   const auto start = std::chrono::steady_clock::now();
   PROCESS_INFORMATION process = {};
   if (Spawn(argv, options, output, &process)) {
+    result.pid = static_cast<int>(process.dwProcessId);
     if (WaitForSingleObject(process.hProcess, static_cast<DWORD>(options.timeout.count())) == WAIT_OBJECT_0) {
       result.exit_code = ExitCode(process.hProcess);
     } else {

@@ -74,6 +74,7 @@ struct RunOptions {
 };
 
 struct RunResult {
+  int pid = -1;        // the process's id, once started
   int exit_code = -1;  // -1 when the program did not end normally or was killed at the timeout
   bool timed_out = false;
   std::string output;  // standard output and error together

@@ -4,13 +4,18 @@
 
 namespace testing_support {
 
+WinePrefix::WinePrefix() : throwaway_(std::make_unique<TempDir>()), path_(throwaway_->path()) {}
+
+WinePrefix::WinePrefix(std::filesystem::path kept) : path_(std::move(kept)) {}
+
 WinePrefix::~WinePrefix() {
-  RunProgram({"/usr/lib/wine/wineserver", "-k"}, Options());
+  if (throwaway_ != nullptr)
+    RunProgram({"/usr/lib/wine/wineserver", "-k"}, Options());
 }
 
 RunOptions WinePrefix::Options() const {
   RunOptions options;
-  options.env = {{"WINEPREFIX", folder_.path().string()},
+  options.env = {{"WINEPREFIX", path_.string()},
                  {"WINEDEBUG", "-all"},
                  {"WINEDLLOVERRIDES", "mscoree,mshtml="}};
   options.unset = {"DISPLAY", "WAYLAND_DISPLAY"};
@@ -23,7 +28,7 @@ RunResult WinePrefix::Boot(RunOptions options) const {
 }
 
 std::filesystem::path WinePrefix::Roaming() const {
-  const std::filesystem::path users = folder_.path() / "drive_c/users";
+  const std::filesystem::path users = path_ / "drive_c/users";
   if (!std::filesystem::is_directory(users))
     return {};
   for (const auto& user : std::filesystem::directory_iterator(users)) {

@@ -1,8 +1,10 @@
-// A throwaway Wine prefix for running the Windows build under Wine: its own folder, booted once,
-// quiet, without the .NET and browser engines, and its server ended when the object goes.
+// A Wine prefix for running the Windows build under Wine, quiet, without the .NET and browser
+// engines: a throwaway one, booted once, whose server is ended when the object goes, or one that
+// is kept (booted and removed by whoever made it).
 #pragma once
 
 #include <filesystem>
+#include <memory>
 #include <string>
 
 #include "tests/support/test_support.h"
@@ -14,12 +16,13 @@ class WinePrefix {
   // The 64-bit loader, which starts the 32-bit programs too where the 32-bit Wine is installed.
   static constexpr const char* kWine = "/usr/lib/wine/wine64";
 
-  WinePrefix() = default;
+  WinePrefix();
+  explicit WinePrefix(std::filesystem::path kept);
   ~WinePrefix();
   WinePrefix(const WinePrefix&) = delete;
   WinePrefix& operator=(const WinePrefix&) = delete;
 
-  const std::filesystem::path& path() const { return folder_.path(); }
+  const std::filesystem::path& path() const { return path_; }
 
   // The options for running a program in the prefix: no display unless the caller gives one.
   RunOptions Options() const;
@@ -29,7 +32,8 @@ class WinePrefix {
   std::filesystem::path Roaming() const;
 
  private:
-  TempDir folder_;
+  std::unique_ptr<TempDir> throwaway_;
+  std::filesystem::path path_;
 };
 
 }  // namespace testing_support

@@ -1,0 +1,11 @@
+#include "platform/process.h"
+
+#include <windows.h>
+
+namespace platform {
+
+void SleepMilliseconds(std::uint32_t milliseconds) {
+  Sleep(milliseconds);
+}
+
+}  // namespace platform
