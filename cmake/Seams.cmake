@@ -1,5 +1,5 @@
-# Link-time seams: the services that tests must steer (the clock, the question box, the system
-# version, the publisher check and its list) are libraries of their own. A library that uses one
+# Link-time seams: the services that tests must steer (the clock, the question box, the wait, the
+# system version, the publisher check and its list) are libraries of their own. A library that uses one
 # links it through tidyhand_seam, so that each program links either the real library or the
 # stand-in that the program names in its property TIDYHAND_SEAM_<SERVICE>, never both: no test
 # branch in production code, and no dependence on the order in which the linker meets them. The

@@ -23,9 +23,9 @@ using namespace std::chrono_literals;
 std::string Unsigned(const std::string& bytes) {
   platform::openssl::SignedLayout layout;
   if (bytes.size() < platform::openssl::kTrailerSize ||
-      !platform::openssl::ParseTrailer(
-          reinterpret_cast<const unsigned char*>(bytes.data() + bytes.size() - platform::openssl::kTrailerSize),
-          bytes.size(), &layout)) {
+      !platform::openssl::ParseTrailer(reinterpret_cast<const unsigned char*>(
+                                           bytes.data() + bytes.size() - platform::openssl::kTrailerSize),
+                                       bytes.size(), &layout)) {
     return bytes;
   }
   return bytes.substr(0, layout.content_size);
@@ -64,8 +64,8 @@ class LinuxInstallation : public Installation {
     WritePem(home_ / "cert.pem", certificate.get());
     WritePem(home_ / "key.pem", key.get());
     const RunResult signed_run =
-        RunProgram({(BinDir() / "tidysign").string(), "sign", "--cert", (home_ / "cert.pem").string(), "--key",
-                    (home_ / "key.pem").string(), where.string()});
+        RunProgram({(BinDir() / "tidysign").string(), "sign", "--cert", (home_ / "cert.pem").string(),
+                    "--key", (home_ / "key.pem").string(), where.string()});
     ASSERT_EQ(signed_run.exit_code, 0) << signed_run.output;
   }
 

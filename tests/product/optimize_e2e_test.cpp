@@ -100,9 +100,6 @@ class OptimizeRun : public testing::Test {
   std::filesystem::path dump_ = home_ / "dump";
 };
 
-
-
-
 // A program whose own path is too long for the system to give: its folder is unknown, and the helper
 // is not looked for wherever the program was started instead. (The statistics library, preloaded,
 // is found loaded already; beside the program it could not be found either.)
@@ -123,7 +120,6 @@ TEST_F(OptimizeRun, WithoutItsOwnFolderTheProgramStartsNoHelperFromTheCurrentFol
   EXPECT_NE(statements[3].find("GetModuleFileName failed"), std::string::npos) << statements[3];
   EXPECT_TRUE(HelperRuns(0).empty());
 }
-
 
 TEST_F(OptimizeRun, AFolderWhoseNameHoldsAQuoteStartsNothing) {
   // The command line "\"<home>/q/x\"y/vrhelper.exe\" " names <home>/q/x as its program: an

@@ -12,7 +12,8 @@ namespace {
 
 class ScenarioRun : public testing::Test {
  public:
-  ScenarioRun(std::string platform, const Scenario& scenario) : platform_(std::move(platform)), scenario_(scenario) {}
+  ScenarioRun(std::string platform, const Scenario& scenario)
+      : platform_(std::move(platform)), scenario_(scenario) {}
 
   void TestBody() override {
     const std::unique_ptr<Installation> app = Install(platform_);
@@ -29,8 +30,9 @@ class ScenarioRun : public testing::Test {
 [[maybe_unused]] const bool g_registered = [] {
   for (const std::string& platform : ScenarioPlatforms()) {
     for (const Scenario& scenario : Scenarios()) {
-      testing::RegisterTest(platform.c_str(), scenario.name, nullptr, nullptr, __FILE__, __LINE__,
-                            [platform, &scenario]() -> testing::Test* { return new ScenarioRun(platform, scenario); });
+      testing::RegisterTest(
+          platform.c_str(), scenario.name, nullptr, nullptr, __FILE__, __LINE__,
+          [platform, &scenario]() -> testing::Test* { return new ScenarioRun(platform, scenario); });
     }
   }
   return true;

@@ -79,8 +79,14 @@ void AsksOncePerCleanAndNeverForOtherArguments(Installation& app) {
     std::vector<std::string> arguments;
     std::size_t questions;
   } cases[] = {
-      {{}, 1},   {{"--CLEAN", "--clean"}, 2}, {{"--clean=1"}, 0}, {{"-clean"}, 0}, {{"clean"}, 0},
-      {{""}, 0}, {{"--Clean", "x"}, 1},       {{"--cleanx", " --clean"}, 0},
+      {{}, 1},
+      {{"--CLEAN", "--clean"}, 2},
+      {{"--clean=1"}, 0},
+      {{"-clean"}, 0},
+      {{"clean"}, 0},
+      {{""}, 0},
+      {{"--Clean", "x"}, 1},
+      {{"--cleanx", " --clean"}, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.arguments));
@@ -135,8 +141,9 @@ void AsShippedWithoutADisplayTheRunWaitsAndKeepsTheConfiguration(Installation& a
   EXPECT_GE(waited, 20000) << "between \"run\" and the command";
   EXPECT_LT(waited, 25000);
   const std::string folder = app.ProgramFolder().filename().string();
-  EXPECT_EQ(app.Recorded(), (std::vector<std::string>{folder + " StartStat", folder + " SendStatUrl tyhand run",
-                                                      folder + " WaitStatComplete 2000"}))
+  EXPECT_EQ(app.Recorded(),
+            (std::vector<std::string>{folder + " StartStat", folder + " SendStatUrl tyhand run",
+                                      folder + " WaitStatComplete 2000"}))
       << "the run went on to its end";
 }
 
@@ -246,8 +253,9 @@ void TheLibraryBesideTheProgramComesFirstAndTheCloseComesLast(Installation& app)
   app.PlaceStatisticsLibrary("no_start", app.ProgramFolder().parent_path());  // not looked at
   ExpectQuietEnd(Tidyhand(app, {"--clean"}));
   const std::string beside = app.ProgramFolder().filename().string();
-  EXPECT_EQ(app.Recorded(), (std::vector<std::string>{beside + " StartStat", beside + " SendStatUrl tyhand run",
-                                                      "question", beside + " WaitStatComplete 2000"}));
+  EXPECT_EQ(app.Recorded(),
+            (std::vector<std::string>{beside + " StartStat", beside + " SendStatUrl tyhand run", "question",
+                                      beside + " WaitStatComplete 2000"}));
 }
 
 void TheFolderAboveTheProgramIsTheSecondPlace(Installation& app) {
@@ -324,6 +332,27 @@ void AnApplicationDataFolderWithAChineseNameIsTheOneWorkedOn(Installation& app) 
   EXPECT_EQ(HelperRuns(app, 1).size(), 1u);
 }
 
+// A user whose application-data folder fits the path limit but leaves no room for the viewer's
+// files: no cut or relative name stands in for them, so nothing is deleted and no log is written.
+void AnApplicationDataFolderTooLongForItsFilesKeepsThem(Installation& app) {
+  std::filesystem::path folder = app.Scratch() / "long";
+  folder += std::string(245 - app.Shown(folder).size(), 'l');
+  ASSERT_EQ(app.Shown(folder).size(), 245u) << "245 + \\Vistrel\\config.ini is past the limit";
+  const std::filesystem::path first = Vistrel(app);
+  WriteFile(first / "config.ini", "[view]\r\n");
+  app.MoveAppData(folder);
+  WriteFile(Vistrel(app) / "config.ini", "[view]\r\n");
+  WriteFile(LogFile(app), "an earlier run\r\n");
+  SwitchLogOn(app);
+  app.SetAnswer(Answer::kYes);
+  ExpectQuietEnd(Tidyhand(app, {"--clean"}));
+  EXPECT_EQ(app.Asked().size(), 1u);
+  EXPECT_EQ(ReadFile(Vistrel(app) / "config.ini"), "[view]\r\n");
+  EXPECT_EQ(ReadFile(LogFile(app)), "an earlier run\r\n");
+  EXPECT_EQ(ReadFile(first / "config.ini"), "[view]\r\n") << "the folder it was before is not the user's now";
+  EXPECT_FALSE(std::filesystem::exists(app.Scratch() / "Vistrel")) << "nothing named from the current folder";
+}
+
 constexpr Scenario kScenarios[] = {
     // The entry and the configuration reset.
     {"AsksOncePerCleanAndNeverForOtherArguments", AsksOncePerCleanAndNeverForOtherArguments},
@@ -335,6 +364,8 @@ constexpr Scenario kScenarios[] = {
     {"WithTheSwitchFileTheLogHoldsTheRunWithItsIds", WithTheSwitchFileTheLogHoldsTheRunWithItsIds},
     {"AnApplicationDataFolderWithAChineseNameIsTheOneWorkedOn",
      AnApplicationDataFolderWithAChineseNameIsTheOneWorkedOn},
+    {"AnApplicationDataFolderTooLongForItsFilesKeepsThem",
+     AnApplicationDataFolderTooLongForItsFilesKeepsThem},
     // The statistics client.
     {"WithoutTheStatisticsLibraryTheRunEndsAfterTheWaitAndDoesNothing",
      WithoutTheStatisticsLibraryTheRunEndsAfterTheWaitAndDoesNothing},
@@ -345,7 +376,8 @@ constexpr Scenario kScenarios[] = {
      ALibraryOnlyInTheCurrentFolderOrOnTheSearchPathIsMissing},
     {"AMissingExportIsLeftOutAndTheRunGoesOn", AMissingExportIsLeftOutAndTheRunGoesOn},
     // The helper launch.
-    {"TheSignedHelperStartsBeforeTheQuestionWithNoArguments", TheSignedHelperStartsBeforeTheQuestionWithNoArguments},
+    {"TheSignedHelperStartsBeforeTheQuestionWithNoArguments",
+     TheSignedHelperStartsBeforeTheQuestionWithNoArguments},
     {"TheSwitchTwiceStartsTheHelperTwice", TheSwitchTwiceStartsTheHelperTwice},
     {"AHelperOnlyOnTheSearchPathOrInTheCurrentFolderIsNeverStarted",
      AHelperOnlyOnTheSearchPathOrInTheCurrentFolderIsNeverStarted},

@@ -71,6 +71,8 @@ TEST_F(TidyhandRun, AnApplicationDataFolderOfAnyNameIsWorkedOnByteForByteInTheCL
   }
 }
 
+// The folder is a link, given through XDG_CONFIG_HOME: the link itself is never taken for a file of
+// the viewer's. (A folder of that length is a scenario of every platform.)
 TEST_F(TidyhandRun, AnApplicationDataFolderTooLongForItsFilesKeepsEverythingAndItself) {
   const std::filesystem::path real = home_ / "real";
   WriteFile(real / "Vistrel/config.ini", "[view]\n");

@@ -22,7 +22,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
-const char* const kShellFolders = R"(HKCU\Software\Microsoft\Windows\CurrentVersion\Explorer\User Shell Folders)";
+const char* const kShellFolders =
+    R"(HKCU\Software\Microsoft\Windows\CurrentVersion\Explorer\User Shell Folders)";
 const char* const kDefaultAppData = R"(%USERPROFILE%\AppData\Roaming)";
 
 struct Architecture {
@@ -77,7 +78,8 @@ class WineInstallation : public Installation {
   std::string Shown(const std::filesystem::path& path) const override {
     const std::filesystem::path drive_c = prefix_.path() / "drive_c";
     const std::filesystem::path inside = path.lexically_relative(drive_c);
-    std::string shown = !inside.empty() && *inside.begin() != ".." ? "C:/" + inside.string() : "Z:" + path.string();
+    std::string shown =
+        !inside.empty() && *inside.begin() != ".." ? "C:/" + inside.string() : "Z:" + path.string();
     for (char& c : shown) {
       if (c == '/')
         c = '\\';
@@ -87,9 +89,9 @@ class WineInstallation : public Installation {
 
   void PlaceStatisticsLibrary(const std::string& variant, const std::filesystem::path& folder) override {
     std::filesystem::create_directories(folder);
-    std::filesystem::copy_file(
-        variant == "shipped" ? build_ / "bin/kitbase.dll" : build_ / "tests/bin/stat" / variant / "kitbase.dll",
-        folder / "kitbase.dll", std::filesystem::copy_options::overwrite_existing);
+    std::filesystem::copy_file(variant == "shipped" ? build_ / "bin/kitbase.dll"
+                                                    : build_ / "tests/bin/stat" / variant / "kitbase.dll",
+                               folder / "kitbase.dll", std::filesystem::copy_options::overwrite_existing);
   }
 
   // Signed with osslsigncode, with an RSA key: Wine's verification knows no elliptic curves.
@@ -105,9 +107,9 @@ class WineInstallation : public Installation {
     Cert certificate = MakeCert(Named(publisher), key.get());
     WritePem(work_ / "cert.pem", certificate.get());
     WritePem(work_ / "key.pem", key.get());
-    const RunResult signed_run =
-        RunProgram({"/usr/bin/osslsigncode", "sign", "-certs", (work_ / "cert.pem").string(), "-key",
-                    (work_ / "key.pem").string(), "-h", "sha256", "-in", helper.string(), "-out", where.string()});
+    const RunResult signed_run = RunProgram(
+        {"/usr/bin/osslsigncode", "sign", "-certs", (work_ / "cert.pem").string(), "-key",
+         (work_ / "key.pem").string(), "-h", "sha256", "-in", helper.string(), "-out", where.string()});
     ASSERT_EQ(signed_run.exit_code, 0) << signed_run.output;
   }
 
@@ -149,7 +151,8 @@ class WineInstallation : public Installation {
       options.env["WINEPATH"] = Shown(run.search_folder);
     const std::filesystem::path program = ProgramFolder() / "tidyhand.exe";
     if (run.as_shipped)
-      std::filesystem::copy_file(build_ / "bin/tidyhand.exe", program, std::filesystem::copy_options::overwrite_existing);
+      std::filesystem::copy_file(build_ / "bin/tidyhand.exe", program,
+                                 std::filesystem::copy_options::overwrite_existing);
     std::vector<std::string> argv = {loader_, Shown(program)};
     argv.insert(argv.end(), run.arguments.begin(), run.arguments.end());
     RunResult result = RunProgram(argv, options);

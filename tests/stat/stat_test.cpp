@@ -51,9 +51,6 @@ class StatRunTest : public testing::Test {
   std::filesystem::path record_ = home_ / "record";
 };
 
-
-
-
 // A library that someone else could have put beside the program, or changed, is not loaded: it
 // counts as missing, and the run ends after the wait.
 TEST_F(StatRunTest, ALibraryThatAnotherUserCouldHavePutThereIsMissing) {
@@ -87,7 +84,6 @@ TEST_F(StatRunTest, ALibraryThatAnotherUserCouldHavePutThereIsMissing) {
     EXPECT_EQ(Recorded(record_), Calls{}) << "no library, no question, no close";
   }
 }
-
 
 TEST(StatPreloaded, ALibraryLoadedAlreadyIsUsedWithoutLookingForFiles) {
   TempDir dir;

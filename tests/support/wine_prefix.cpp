@@ -15,9 +15,8 @@ WinePrefix::~WinePrefix() {
 
 RunOptions WinePrefix::Options() const {
   RunOptions options;
-  options.env = {{"WINEPREFIX", path_.string()},
-                 {"WINEDEBUG", "-all"},
-                 {"WINEDLLOVERRIDES", "mscoree,mshtml="}};
+  options.env = {
+      {"WINEPREFIX", path_.string()}, {"WINEDEBUG", "-all"}, {"WINEDLLOVERRIDES", "mscoree,mshtml="}};
   options.unset = {"DISPLAY", "WAYLAND_DISPLAY"};
   return options;
 }
