@@ -34,8 +34,8 @@ struct Question {
 
 struct ProgramRun {
   std::vector<std::string> arguments;
-  // The program exactly as it ships, on a machine without any display: nothing stands in for the
-  // question box, which cannot be shown, and the clock runs at its own speed.
+  // The program exactly as it ships, at its own speed, on a machine without any display, where its
+  // question box cannot be shown.
   bool as_shipped = false;
   // A folder put first on the system's search path for programs and libraries (empty: none).
   std::filesystem::path search_folder;

@@ -51,17 +51,14 @@ std::vector<std::string> Commands(const Installation& app) {
 }
 
 // The helper's records, once `count` of them have arrived (it runs on after the program has
-// ended); with a count of 0, what is there once a started helper would have left its mark.
+// ended) and a helper started besides would have left its mark too.
 std::vector<std::string> HelperRuns(const Installation& app, std::size_t count) {
   const std::filesystem::path record = Vistrel(app) / "Log/vrhelper.log";
   const auto runs = [&] {
     return std::filesystem::exists(record) ? SplitLines(ReadFile(record)) : std::vector<std::string>{};
   };
-  if (count == 0) {
-    SleepFor(app.HelperSettles());
-  } else {
-    WaitUntil([&] { return runs().size() >= count; }, 30s);
-  }
+  WaitUntil([&] { return runs().size() >= count; }, 30s);
+  SleepFor(app.HelperSettles());
   return runs();
 }
 
@@ -131,7 +128,7 @@ void AsShippedWithoutADisplayTheRunWaitsAndKeepsTheConfiguration(Installation& a
   EXPECT_GE(result.elapsed, 20s);
   EXPECT_LT(result.elapsed, 30s);
   EXPECT_EQ(ReadFile(config), "[view]\r\n");
-  EXPECT_TRUE(app.Asked().empty()) << "nothing stood in for the box";
+  EXPECT_TRUE(app.Asked().empty()) << "no box was asked for without a display";
   EXPECT_EQ(Commands(app), (std::vector<std::string>{"run", "CleanConfig"}));
   const auto lines = LogLines(LogFile(app));
   ASSERT_EQ(lines.size(), 3u);
@@ -191,6 +188,16 @@ void WithoutTheStatisticsLibraryTheRunEndsAfterTheWaitAndDoesNothing(Installatio
   EXPECT_TRUE(app.Asked().empty());
   EXPECT_TRUE(std::filesystem::exists(Vistrel(app) / "config.ini"));
   EXPECT_TRUE(HelperRuns(app, 0).empty());
+  // The program as it ships: the run ends after its 20 seconds, not before.
+  ProgramRun as_shipped;
+  as_shipped.arguments = {"--optimize", "--clean"};
+  as_shipped.as_shipped = true;
+  const RunResult run = app.Run(as_shipped);
+  EXPECT_EQ(run.exit_code, 0) << run.output;
+  EXPECT_GE(run.elapsed, 20s);
+  EXPECT_LT(run.elapsed, 30s);
+  EXPECT_TRUE(std::filesystem::exists(Vistrel(app) / "config.ini"));
+  EXPECT_TRUE(HelperRuns(app, 0).empty());
 }
 
 void TheSignedHelperStartsBeforeTheQuestionWithNoArguments(Installation& app) {
@@ -237,8 +244,11 @@ void AnUnsignedAChangedOrAnUnlistedHelperIsRefused(Installation& app) {
     SCOPED_TRACE(c.what);
     app.PlaceHelper(helper, c.publisher);
     if (c.changed) {
+      // A letter of the text the helper records: changed, it would still run and be seen.
       std::string bytes = ReadFile(helper);
-      bytes[bytes.size() / 2] ^= 1;
+      const std::size_t text = bytes.find("vrhelper ran in");
+      ASSERT_NE(text, std::string::npos);
+      bytes[text] = 'V';
       WriteFile(helper, bytes);
     }
     ExpectQuietEnd(Tidyhand(app, {"--optimize"}));
@@ -336,6 +346,7 @@ void AnApplicationDataFolderWithAChineseNameIsTheOneWorkedOn(Installation& app) 
 // files: no cut or relative name stands in for them, so nothing is deleted and no log is written.
 void AnApplicationDataFolderTooLongForItsFilesKeepsThem(Installation& app) {
   std::filesystem::path folder = app.Scratch() / "long";
+  ASSERT_LT(app.Shown(folder).size(), 245u) << "the scratch folder's own path is too long for this";
   folder += std::string(245 - app.Shown(folder).size(), 'l');
   ASSERT_EQ(app.Shown(folder).size(), 245u) << "245 + \\Vistrel\\config.ini is past the limit";
   const std::filesystem::path first = Vistrel(app);
@@ -344,13 +355,24 @@ void AnApplicationDataFolderTooLongForItsFilesKeepsThem(Installation& app) {
   WriteFile(Vistrel(app) / "config.ini", "[view]\r\n");
   WriteFile(LogFile(app), "an earlier run\r\n");
   SwitchLogOn(app);
+  // Bait where a name cut at the limit (259 characters and the terminator) or a name relative to
+  // the current folder would lead, switch files included.
+  const std::vector<std::filesystem::path> baits = {Vistrel(app) / "confi",
+                                                    Vistrel(app) / "Log/t",
+                                                    Vistrel(app) / "Log/t.on",
+                                                    app.Scratch() / "Vistrel/config.ini",
+                                                    app.Scratch() / "Vistrel/Log/tidyhand.log",
+                                                    app.Scratch() / "Vistrel/Log/tidyhand.log.on"};
+  for (const std::filesystem::path& bait : baits)
+    WriteFile(bait, "bait");
   app.SetAnswer(Answer::kYes);
   ExpectQuietEnd(Tidyhand(app, {"--clean"}));
   EXPECT_EQ(app.Asked().size(), 1u);
   EXPECT_EQ(ReadFile(Vistrel(app) / "config.ini"), "[view]\r\n");
   EXPECT_EQ(ReadFile(LogFile(app)), "an earlier run\r\n");
   EXPECT_EQ(ReadFile(first / "config.ini"), "[view]\r\n") << "the folder it was before is not the user's now";
-  EXPECT_FALSE(std::filesystem::exists(app.Scratch() / "Vistrel")) << "nothing named from the current folder";
+  for (const std::filesystem::path& bait : baits)
+    EXPECT_EQ(ReadFile(bait), "bait") << bait;
 }
 
 constexpr Scenario kScenarios[] = {

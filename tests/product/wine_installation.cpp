@@ -75,11 +75,14 @@ class WineInstallation : public Installation {
   std::filesystem::path AppData() const override { return app_data_; }
   std::filesystem::path Scratch() const override { return work_ / "scratch"; }
 
+  // Drive C: is the prefix's drive_c, Z: the host's root. A host name with a backslash in it has no
+  // Windows name.
   std::string Shown(const std::filesystem::path& path) const override {
-    const std::filesystem::path drive_c = prefix_.path() / "drive_c";
-    const std::filesystem::path inside = path.lexically_relative(drive_c);
+    const std::filesystem::path whole = std::filesystem::absolute(path).lexically_normal();
+    EXPECT_EQ(whole.string().find('\\'), std::string::npos) << whole;
+    const std::filesystem::path inside = whole.lexically_relative(prefix_.path() / "drive_c");
     std::string shown =
-        !inside.empty() && *inside.begin() != ".." ? "C:/" + inside.string() : "Z:" + path.string();
+        !inside.empty() && *inside.begin() != ".." ? "C:/" + inside.string() : "Z:" + whole.string();
     for (char& c : shown) {
       if (c == '/')
         c = '\\';
