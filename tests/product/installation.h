@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/stat/recorded_calls.h"
 #include "tests/support/test_support.h"
 
 namespace testing_support {
@@ -81,9 +82,7 @@ class Installation {
 
   // What the recording statistics libraries recorded, one call a line as "<folder name> <call>",
   // with a line "question" for each question in its place among them.
-  std::vector<std::string> Recorded() const {
-    return std::filesystem::exists(record_) ? SplitLines(ReadFile(record_)) : std::vector<std::string>{};
-  }
+  Calls Recorded() const { return testing_support::Recorded(record_); }
 
  protected:
   std::filesystem::path record_;

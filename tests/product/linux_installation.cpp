@@ -1,6 +1,6 @@
 // The scenarios on Linux: the Linux build of the program, copied into "Program Files/Vistrel
 // Viewer" of a throwaway home, run with the home's stand-in zenity answering and the clock a
-// hundred times as fast; the helper signed with tidysign.
+// hundred times as fast; the helper signed in the Linux format, as tidysign signs.
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -13,6 +13,7 @@
 #include "tests/product/installation.h"
 #include "tests/stat/recorded_calls.h"
 #include "tests/support/throwaway_home.h"
+#include "tools/tidysign/signing.h"
 
 namespace testing_support {
 namespace {
@@ -61,12 +62,9 @@ class LinuxInstallation : public Installation {
       return;
     Key key = MakeKey();
     Cert certificate = MakeCert(Named(publisher), key.get());
-    WritePem(home_ / "cert.pem", certificate.get());
-    WritePem(home_ / "key.pem", key.get());
-    const RunResult signed_run =
-        RunProgram({(BinDir() / "tidysign").string(), "sign", "--cert", (home_ / "cert.pem").string(),
-                    "--key", (home_ / "key.pem").string(), where.string()});
-    ASSERT_EQ(signed_run.exit_code, 0) << signed_run.output;
+    tidysign::SignOptions options;
+    options.signers.push_back({certificate.get(), key.get()});
+    ASSERT_EQ(tidysign::SignFile(where, options), "");
   }
 
   void MoveAppData(const std::filesystem::path& folder) override {

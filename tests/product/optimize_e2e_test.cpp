@@ -13,6 +13,7 @@
 #include "tests/logutils/log_lines.h"
 #include "tests/support/test_support.h"
 #include "tests/support/throwaway_home.h"
+#include "tools/tidysign/signing.h"
 
 namespace {
 
@@ -36,16 +37,13 @@ class OptimizeRun : public testing::Test {
     return where;
   }
 
-  // Re-signs `file` with the tool, under `name`.
+  // Re-signs `file` under `name`, as tidysign signs.
   void Resign(const std::filesystem::path& file, const std::string& name) {
     Key key = MakeKey();
     Cert certificate = MakeCert(Named(name), key.get());
-    WritePem(home_ / "cert.pem", certificate.get());
-    WritePem(home_ / "key.pem", key.get());
-    const auto signed_run =
-        RunProgram({(BinDir() / "tidysign").string(), "sign", "--cert", (home_ / "cert.pem").string(),
-                    "--key", (home_ / "key.pem").string(), file.string()});
-    ASSERT_EQ(signed_run.exit_code, 0) << signed_run.output;
+    tidysign::SignOptions options;
+    options.signers.push_back({certificate.get(), key.get()});
+    ASSERT_EQ(tidysign::SignFile(file, options), "");
   }
 
   RunOptions Options() const {
