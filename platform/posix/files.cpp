@@ -9,6 +9,9 @@
 // user's profile at all; here any user who may read a file can lock it, and honouring such a lock
 // would let anyone keep the user's log or configuration from being deleted, or hold a run up for
 // ever. Who holds a lock is read from /proc/locks.
+//
+// The log is never opened through a link: a link in its place, which its owner or anyone who could
+// write to the folder may have put there, would send the lines into whatever file it names.
 #include "platform/files.h"
 
 #include <fcntl.h>
@@ -166,11 +169,12 @@ int OpenForAppend(const wchar_t* path, int* fd) {
     return ENOENT;
   const std::string name = ToNarrow(path);
   for (int attempt = 0; attempt < kOpenAttempts; ++attempt) {
-    // Without blocking: a FIFO in the log's place must not hold the program up.
-    const int opened =
-        ::open(name.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0644);
+    // Without blocking: a FIFO in the log's place must not hold the program up. Never through a
+    // link: one in the log's place, even one that names no file yet, is refused as a FIFO is.
+    const int opened = ::open(
+        name.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0644);
     if (opened < 0)
-      return errno;
+      return errno == ELOOP ? EACCES : errno;
     struct stat info;
     if (::fstat(opened, &info) != 0 || !S_ISREG(info.st_mode)) {
       ::close(opened);

@@ -264,16 +264,22 @@ TEST(Files, AnotherUsersLockNeitherKeepsAFileNorHoldsAnOpenerUp) {
   }
 }
 
-TEST(Files, OnlyAPlainFileIsOpenedForAppendingAndNothingWaits) {
+TEST(Files, OnlyAPlainFileIsOpenedForAppendingNeverThroughALinkAndNothingWaits) {
   TempDir dir;
   ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
   std::filesystem::create_directory(dir / "folder");
+  testing_support::WriteFile(dir / "target", "keep\n");
+  std::filesystem::create_symlink(dir / "target", dir / "link");
+  std::filesystem::create_symlink(dir / "missing", dir / "dangling");
   for (const std::filesystem::path& path :
-       {dir / "fifo", dir / "folder", std::filesystem::path("/dev/null")}) {
+       {dir / "fifo", dir / "folder", std::filesystem::path("/dev/null"), dir / "link", dir / "dangling"}) {
     int fd = 0;
     EXPECT_NE(platform::OpenForAppend(path.wstring().c_str(), &fd), 0) << path;
     EXPECT_EQ(fd, -1);
+    EXPECT_FALSE(platform::AppendToFile(path.wstring().c_str(), "line\r\n")) << path;
   }
+  EXPECT_EQ(testing_support::ReadFile(dir / "target"), "keep\n");
+  EXPECT_FALSE(std::filesystem::exists(dir / "missing")) << "nor is a file made where a link points";
   // Nor is a FIFO in a file's place ever opened to be deleted: it goes itself.
   EXPECT_TRUE(platform::DeleteFileAt((dir / "fifo").wstring().c_str()));
   EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(dir / "fifo")));
