@@ -1,5 +1,6 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -33,6 +34,16 @@ std::wstring Wide(const std::string& text) {
   wide.resize(static_cast<std::size_t>(platform::AnsiToWide(text.data(), static_cast<int>(text.size()),
                                                             wide.data(), static_cast<int>(wide.size()))));
   return wide;
+}
+
+// Runs `body` in a forked child and returns its exit code, so that a test can close what a child
+// must not keep, become another user, or crash, without touching the test program.
+template <typename Body>
+int InChild(Body body) {
+  const pid_t child = ::fork();
+  if (child == 0)
+    ::_exit(body());
+  return platform::posix::WaitForExitCode(child);
 }
 
 TEST(TextConversion, AnsiToWideDecodesUtf8AndEscapesEveryOtherByte) {
@@ -285,6 +296,47 @@ TEST(Files, OnlyAPlainFileIsOpenedForAppendingNeverThroughALinkAndNothingWaits) 
   EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(dir / "fifo")));
 }
 
+// A holder that /proc/locks cannot name counts as this user's: here the process that took the lock
+// is gone, and the child it started keeps the file open. (A holder outside this pid namespace is
+// not listed at all: tests/logutils/multiprocess_test.cpp.) The file stays for its owner, who can
+// try the lock, and for a user who may delete it but not open it, who can only read the list.
+TEST(Files, AHolderThatCannotBeToldKeepsTheFile) {
+  constexpr uid_t kUser = 61237;
+  const bool other_users[] = {false, true};
+  for (const bool other_user : other_users) {
+    SCOPED_TRACE(other_user ? "a user who may not open the file" : "the file's owner");
+    if (other_user && ::getuid() != 0)
+      continue;  // only root can become another user
+    TempDir dir;
+    const std::filesystem::path file = dir / "held.log";
+    const std::filesystem::path child = dir / "child";
+    testing_support::WriteFile(file, "");
+    ASSERT_EQ(::chmod(file.c_str(), 0600), 0);
+    if (other_user) {
+      ASSERT_EQ(::chown(dir.path().c_str(), kUser, kUser), 0);
+    }
+    testing_support::Background locker({"/usr/bin/flock", "-s", file.string(), "/bin/sh", "-c",
+                                        "echo $$ > \"$0.new\" && mv \"$0.new\" \"$0\" && exec sleep 60",
+                                        child.string()});
+    ASSERT_TRUE(
+        testing_support::WaitUntil([&] { return std::filesystem::exists(child); }, std::chrono::seconds(10)));
+    const pid_t sleeper = std::stoi(testing_support::ReadFile(child));
+    locker.Kill();  // the lock's taker; its child holds on
+    const int kept = InChild([&] {
+      if (other_user && (::setresgid(kUser, kUser, kUser) != 0 || ::setresuid(kUser, kUser, kUser) != 0))
+        return 2;
+      const bool deleted = platform::DeleteFileAt(file.wstring().c_str());
+      return !deleted && platform::LastErrorCode() == platform::kFileInUseError ? 0 : 1;
+    });
+    EXPECT_EQ(kept, 0);
+    EXPECT_TRUE(std::filesystem::exists(file));
+    ::kill(sleeper, SIGKILL);
+    EXPECT_TRUE(testing_support::WaitUntil([&] { return platform::DeleteFileAt(file.wstring().c_str()); },
+                                           std::chrono::seconds(10)))
+        << "once no one holds it";
+  }
+}
+
 TEST(CommandLine, SplitsAsAWindowsProgramSeesIt) {
   using Words = std::vector<std::wstring>;
   struct Case {
@@ -311,16 +363,6 @@ class NamedMutexTest : public testing::Test {
   std::wstring name_ = L"TIDYHANDTEST" + std::to_wstring(::getpid()) +
                        platform::ToWide(testing::UnitTest::GetInstance()->current_test_info()->name());
 };
-
-// Runs `body` in a forked child and returns its exit code, so that a test can close what a child
-// must not keep without touching the test program.
-template <typename Body>
-int InChild(Body body) {
-  const pid_t child = ::fork();
-  if (child == 0)
-    ::_exit(body());
-  return platform::posix::WaitForExitCode(child);
-}
 
 TEST(Spawn, TheChildHasTheNullDeviceOrItsOutputOnZeroToTwoAndNothingElseEvenWhenWeHadNone) {
   TempDir dir;
