@@ -1,6 +1,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -357,6 +358,37 @@ TEST(CommandLine, SplitsAsAWindowsProgramSeesIt) {
     EXPECT_EQ(platform::posix::SplitCommandLine(c.line), c.words) << c.line;
 }
 
+// A small tmpfs mounted on `folder` for as long as the object lives, on every way out (root only).
+class ScopedTmpfs {
+ public:
+  ScopedTmpfs(const std::filesystem::path& folder, const std::string& options) : folder_(folder) {
+    std::filesystem::create_directories(folder);
+    mounted_ = ::mount("tmpfs", folder.c_str(), "tmpfs", 0, options.c_str()) == 0;
+  }
+  ~ScopedTmpfs() {
+    if (mounted_)
+      ::umount2(folder_.c_str(), MNT_DETACH);
+  }
+  ScopedTmpfs(const ScopedTmpfs&) = delete;
+  ScopedTmpfs& operator=(const ScopedTmpfs&) = delete;
+  bool mounted() const { return mounted_; }
+
+  // Writes into the file system until no byte more fits.
+  void Fill() const {
+    const int fd = ::open((folder_ / "filler").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    const std::string block(4096, 'x');
+    while (fd >= 0 && ::write(fd, block.data(), block.size()) > 0) {
+    }
+    while (fd >= 0 && ::write(fd, block.data(), 1) > 0) {
+    }
+    ::close(fd);
+  }
+
+ private:
+  std::filesystem::path folder_;
+  bool mounted_ = false;
+};
+
 class NamedMutexTest : public testing::Test {
  protected:
   // A name no other test or run uses.
@@ -521,6 +553,32 @@ TEST_F(NamedMutexTest, ARuntimeFolderThatIsALinkOrOpenToOthersIsPassedOverForThe
     mutex->Release();
   }
   EXPECT_EQ(count(dir / "private"), 1);
+}
+
+// A runtime folder on a full file system cannot hold a new mutex: it is passed over for the next
+// place in the chain, where every handle finds the same mutex, and nobody crashes on the mapping.
+TEST_F(NamedMutexTest, ARuntimeFolderWithoutRoomForTheMutexIsPassedOverForTheNextPlace) {
+  if (::getuid() != 0)
+    GTEST_SKIP() << "needs root, to mount a small file system";
+  TempDir dir;
+  ScopedTmpfs full(dir / "full", "size=64k,mode=0700");
+  ASSERT_TRUE(full.mounted());
+  full.Fill();
+  ScopedEnv runtime("XDG_RUNTIME_DIR", (dir / "full").string());
+  // In a child of its own, so that a crash shows as a failure of this test alone.
+  const int code = InChild([&] {
+    bool created = false;
+    auto first = platform::NamedMutex::CreateOwned(name_, &created);
+    if (first == nullptr || !created)
+      return 1;
+    auto second = platform::NamedMutex::CreateOwned(name_, &created);
+    if (second == nullptr || created)
+      return 2;
+    if (!first->Release() || second->TryAcquire() != platform::WaitOutcome::kOwned || !second->Release())
+      return 3;
+    return 0;
+  });
+  EXPECT_EQ(code, 0) << "-1: the child was killed";
 }
 
 }  // namespace
