@@ -1,7 +1,6 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -26,6 +25,7 @@
 #include "tests/support/test_support.h"
 
 using testing_support::ScopedEnv;
+using testing_support::ScopedTmpfs;
 using testing_support::TempDir;
 
 namespace {
@@ -357,37 +357,6 @@ TEST(CommandLine, SplitsAsAWindowsProgramSeesIt) {
   for (const Case& c : cases)
     EXPECT_EQ(platform::posix::SplitCommandLine(c.line), c.words) << c.line;
 }
-
-// A small tmpfs mounted on `folder` for as long as the object lives, on every way out (root only).
-class ScopedTmpfs {
- public:
-  ScopedTmpfs(const std::filesystem::path& folder, const std::string& options) : folder_(folder) {
-    std::filesystem::create_directories(folder);
-    mounted_ = ::mount("tmpfs", folder.c_str(), "tmpfs", 0, options.c_str()) == 0;
-  }
-  ~ScopedTmpfs() {
-    if (mounted_)
-      ::umount2(folder_.c_str(), MNT_DETACH);
-  }
-  ScopedTmpfs(const ScopedTmpfs&) = delete;
-  ScopedTmpfs& operator=(const ScopedTmpfs&) = delete;
-  bool mounted() const { return mounted_; }
-
-  // Writes into the file system until no byte more fits.
-  void Fill() const {
-    const int fd = ::open((folder_ / "filler").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
-    const std::string block(4096, 'x');
-    while (fd >= 0 && ::write(fd, block.data(), block.size()) > 0) {
-    }
-    while (fd >= 0 && ::write(fd, block.data(), 1) > 0) {
-    }
-    ::close(fd);
-  }
-
- private:
-  std::filesystem::path folder_;
-  bool mounted_ = false;
-};
 
 class NamedMutexTest : public testing::Test {
  protected:

@@ -196,4 +196,31 @@ TEST_F(TidyhandRun, NothingIsAppendedThroughALinkInTheLogsOrTheStatisticsPlace) 
     EXPECT_EQ(std::filesystem::read_symlink(link.link), link.target) << link.link;
 }
 
+// The runtime folder is on a full file system, with the log on and off: the lock goes to the next
+// place in the chain, and the run does all it has to do.
+TEST_F(TidyhandRun, ARuntimeFolderOnAFullFileSystemStillGivesAWholeRun) {
+  if (::getuid() != 0)
+    GTEST_SKIP() << "needs root, to mount a small file system";
+  testing_support::ScopedTmpfs runtime(home_ / "runtime", "size=64k,mode=0700");
+  ASSERT_TRUE(runtime.mounted());
+  runtime.Fill();
+  RunOptions options = Options();
+  options.env["XDG_RUNTIME_DIR"] = (home_ / "runtime").string();
+  for (const bool log_on : {false, true}) {
+    SCOPED_TRACE(log_on ? "log on" : "log off");
+    if (log_on)
+      WriteFile(log_.string() + ".on", "");
+    WriteFile(vistrel_ / "config.ini", "[view]\n");
+    Answer(0);
+    const RunResult run = testing_support::RunProgram({program_.string(), "--clean"}, options);
+    EXPECT_EQ(run.exit_code, 0) << run.output;
+    EXPECT_FALSE(std::filesystem::exists(vistrel_ / "config.ini")) << "the reset was done";
+    const auto statements = testing_support::LogStatements(log_);
+    EXPECT_EQ(statements.size(), log_on ? 3u : 0u);
+    if (log_on && !statements.empty()) {
+      EXPECT_EQ(statements[0], "-------log start");
+    }
+  }
+}
+
 }  // namespace
