@@ -53,8 +53,8 @@ extern "C" int __wrap_munmap(void* address, std::size_t length) {
 namespace {
 
 // The creator's mutex is locked before the presence byte is shared. When sharing is refused the
-// handle is given up, and the locked mutex with it; the next place in the chain serves, and the
-// thread goes on using robust mutexes without a crash.
+// handle is given up, its mutex unlocked first; the next place in the chain serves, and the thread
+// goes on using robust mutexes without a crash.
 TEST(NamedMutexRefusal, ACreatorWhosePresenceCannotBeSharedGivesUpAnUnlockedMutex) {
   testing_support::TempDir dir;
   ::chmod(dir.path().c_str(), 0700);
