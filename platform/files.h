@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 namespace platform {
 
@@ -18,7 +19,8 @@ bool DeleteFileAt(const wchar_t* path);
 // file is created when missing (writable for its owner) and never truncated, bytes are written
 // untranslated, other openers may read and write it meanwhile but nobody may delete it while the
 // descriptor is open, and started child processes never inherit the descriptor. Only a plain file
-// is opened, and the open never waits for a reader or writer at the other end of anything. Returns
+// is opened, never through a link in the last part of `path` (a link there is refused, as a FIFO or
+// a device is), and the open never waits for a reader or writer at the other end of anything. Returns
 // 0 and stores the descriptor in `*fd`, or returns an error code and stores -1.
 int OpenForAppend(const wchar_t* path, int* fd);
 
@@ -31,6 +33,10 @@ int WriteBytes(int fd, const void* data, unsigned size);
 
 // Closes `fd`. Returns 0 on success.
 int CloseFile(int fd);
+
+// Appends `bytes` to the file at `path` in one write, with the file opened as OpenForAppend opens it
+// (created when missing, only a plain file, never through a link). True when every byte was written.
+bool AppendToFile(const wchar_t* path, const std::string& bytes);
 
 // Deletes the file at `path`, as DeleteFileAt does. Returns 0 on success; on failure returns -1 and
 // leaves the reason as the thread's last error (see diagnostics.h).

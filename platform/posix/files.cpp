@@ -8,7 +8,12 @@
 // Only this user's processes count as holders. On Windows no other user can open a file in the
 // user's profile at all; here any user who may read a file can lock it, and honouring such a lock
 // would let anyone keep the user's log or configuration from being deleted, or hold a run up for
-// ever. Who holds a lock is read from /proc/locks.
+// ever. Who holds a lock is read from /proc/locks, which does not always show every holder (one
+// outside this process's pid namespace, one whose process is gone while a child keeps the file
+// open): a holder is passed over only when it is positively another user's process.
+//
+// The log is never opened through a link: a link in its place, which its owner or anyone who could
+// write to the folder may have put there, would send the lines into whatever file it names.
 #include "platform/files.h"
 
 #include <fcntl.h>
@@ -45,19 +50,36 @@ int Lock(int fd, int operation) {
   return result;
 }
 
-// Whether one of this user's processes holds a flock on the file (`device`, `inode`); with
-// `exclusive_only`, an exclusive one. /proc/locks lists every lock as
-// "<id>: FLOCK  ADVISORY  READ|WRITE <pid> <major>:<minor>:<inode> <start> <end>", where the pid is
-// the process that took it; a holder whose process is gone, or is another user's, is not ours.
-// When the list cannot be read, every lock counts as ours: the file is kept.
-bool HeldByThisUser(dev_t device, ino_t inode, bool exclusive_only) {
+// Whether the process `pid`, as /proc/locks names it, is positively another user's: it is there to
+// be seen, and its folder in /proc is not this user's.
+bool AnotherUsersProcess(int pid, uid_t uid) {
+  struct stat process;
+  const std::string folder = "/proc/" + std::to_string(pid);
+  return pid > 0 && ::stat(folder.c_str(), &process) == 0 && process.st_uid != uid;
+}
+
+// What /proc/locks tells of the holders of a flock on the file (`device`, `inode`); with
+// `exclusive_only`, of an exclusive one.
+enum class Holders {
+  kNoneShown,   // the list shows no holder, or cannot be read
+  kThisUsers,   // some holder shown may be one of this user's processes
+  kOthersOnly,  // holders are shown, and every one is positively another user's
+};
+
+// The list shows every lock it can as "<id>: FLOCK  ADVISORY  READ|WRITE <pid> <major>:<minor>:<inode>
+// <start> <end>", where the pid is the process that took it. It leaves out a holder outside this
+// process's pid namespace, and may name one whose process is gone (pid 0, or a pid no longer
+// there) while a child keeps the file open: a holder that cannot be told counts as this user's, and
+// a lock known to be held with no holder shown is this user's as well. A deletion therefore goes
+// ahead past a lock only on kOthersOnly.
+Holders LockHolders(dev_t device, ino_t inode, bool exclusive_only) {
   std::FILE* locks = std::fopen("/proc/locks", "re");
   if (locks == nullptr)
-    return true;
+    return Holders::kNoneShown;
   const uid_t uid = ::getuid();
-  bool held = false;
+  Holders holders = Holders::kNoneShown;
   char line[256];
-  while (!held && std::fgets(line, sizeof line, locks) != nullptr) {
+  while (holders != Holders::kThisUsers && std::fgets(line, sizeof line, locks) != nullptr) {
     char type[16];
     char access[16];
     int pid = 0;
@@ -75,18 +97,25 @@ bool HeldByThisUser(dev_t device, ino_t inode, bool exclusive_only) {
     }
     if (exclusive_only && std::strcmp(access, "WRITE") != 0)
       continue;
-    struct stat process;
-    const std::string folder = "/proc/" + std::to_string(pid);
-    held = pid > 0 && ::stat(folder.c_str(), &process) == 0 && process.st_uid == uid;
+    holders = AnotherUsersProcess(pid, uid) ? Holders::kOthersOnly : Holders::kThisUsers;
   }
   std::fclose(locks);
-  return held;
+  return holders;
 }
 
-int UnlinkUnlessHeld(const std::string& name, const struct stat& seen) {
-  if (HeldByThisUser(seen.st_dev, seen.st_ino, false))
-    return kFileInUseError;
-  return ::unlink(name.c_str()) == 0 ? 0 : errno;
+// Removes the name of a file that is locked, or that cannot be opened to find out, when every
+// holder that /proc/locks shows is another user's. Otherwise the file stays: with kFileInUseError
+// when one of this user's holders is shown, else with `unknown_error`.
+int UnlinkUnlessHeld(const std::string& name, const struct stat& seen, int unknown_error) {
+  switch (LockHolders(seen.st_dev, seen.st_ino, false)) {
+    case Holders::kOthersOnly:
+      return ::unlink(name.c_str()) == 0 ? 0 : errno;
+    case Holders::kThisUsers:
+      return kFileInUseError;
+    case Holders::kNoneShown:
+      break;
+  }
+  return unknown_error;
 }
 
 // Removes the name when no descriptor of this user's OpenForAppend has it open. Returns 0 or the
@@ -106,11 +135,13 @@ int DeleteUnlessInUse(const std::string& name) {
     if (fd < 0 && errno == EACCES)
       fd = ::open(name.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) {
-      if (errno == ENOENT || errno == ELOOP)
+      const int error = errno;
+      if (error == ENOENT || error == ELOOP)
         continue;  // replaced since it was looked at
-      // Not to be opened now (its mode changed, no descriptor left): a holder that opened it
-      // before still counts.
-      return UnlinkUnlessHeld(name, seen);
+      // Not to be opened now (its mode or owner changed): a holder that opened it before still
+      // counts, and with no descriptor to try the lock on, only the list can tell that every
+      // holder is another user's. Told nothing, the file stays, for the open's reason.
+      return UnlinkUnlessHeld(name, seen, error);
     }
     struct stat opened;
     if (::fstat(fd, &opened) != 0 || opened.st_dev != seen.st_dev || opened.st_ino != seen.st_ino) {
@@ -121,7 +152,7 @@ int DeleteUnlessInUse(const std::string& name) {
     if (Lock(fd, LOCK_EX | LOCK_NB) == 0) {
       result = ::unlink(name.c_str()) == 0 ? 0 : errno;
     } else if (errno == EWOULDBLOCK) {
-      result = UnlinkUnlessHeld(name, seen);  // held, but perhaps only by other users
+      result = UnlinkUnlessHeld(name, seen, kFileInUseError);  // held, but perhaps only by other users
     } else {
       result = errno;
     }
@@ -132,9 +163,10 @@ int DeleteUnlessInUse(const std::string& name) {
 }
 
 // Takes the opener's shared lock on `fd`. A deletion of this user's holds the file exclusively for
-// a moment, and is waited for (up to a few seconds); another user's exclusive lock is not: the file
-// is used without the lock then, written as before but no longer kept from deletion. False only
-// when the lock fails for another reason.
+// a moment, and is waited for (up to a few seconds), as is an exclusive lock whose holder cannot be
+// told; a lock positively of another user's is not: the file is used without the lock then,
+// written as before but no longer kept from deletion. False only when the lock fails for another
+// reason.
 bool LockForUse(int fd) {
   for (int waited_ms = 0;; ++waited_ms) {
     if (Lock(fd, LOCK_SH | LOCK_NB) == 0)
@@ -143,7 +175,7 @@ bool LockForUse(int fd) {
       return false;
     struct stat info;
     if (waited_ms >= kDeletionWaitMs || ::fstat(fd, &info) != 0 ||
-        !HeldByThisUser(info.st_dev, info.st_ino, true))
+        LockHolders(info.st_dev, info.st_ino, true) == Holders::kOthersOnly)
       return true;
     ::usleep(1000);
   }
@@ -166,11 +198,12 @@ int OpenForAppend(const wchar_t* path, int* fd) {
     return ENOENT;
   const std::string name = ToNarrow(path);
   for (int attempt = 0; attempt < kOpenAttempts; ++attempt) {
-    // Without blocking: a FIFO in the log's place must not hold the program up.
-    const int opened =
-        ::open(name.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0644);
+    // Without blocking: a FIFO in the log's place must not hold the program up. Never through a
+    // link: one in the log's place, even one that names no file yet, is refused as a FIFO is.
+    const int opened = ::open(
+        name.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0644);
     if (opened < 0)
-      return errno;
+      return errno == ELOOP ? EACCES : errno;
     struct stat info;
     if (::fstat(opened, &info) != 0 || !S_ISREG(info.st_mode)) {
       ::close(opened);

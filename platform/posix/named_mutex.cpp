@@ -172,11 +172,22 @@ bool MapBlock(NamedMutex::Impl* impl) {
   return true;
 }
 
+// Gives the handle file room for the block on its file system for real, not as a hole: a page of
+// a mapping that the file system cannot back kills the process (SIGBUS) on its first touch.
+bool ReserveBlock(int fd) {
+  int result;
+  do {
+    result = ::posix_fallocate(fd, 0, sizeof(SharedBlock));
+  } while (result == EINTR);
+  return result == 0;
+}
+
 // The creator's step: nobody else has the mutex open, so whatever the file holds is stale. A fresh
 // mutex, owned by the calling thread, replaces it, and the presence byte goes from exclusive to
-// shared in one step, so that from now on others open the mutex instead of creating it.
+// shared in one step, so that from now on others open the mutex instead of creating it. A folder
+// without room for the block fails here, before anything is mapped.
 bool LayDownFreshMutex(NamedMutex::Impl* impl) {
-  if (::ftruncate(impl->fd, sizeof(SharedBlock)) != 0 || !MapBlock(impl))
+  if (!ReserveBlock(impl->fd) || !MapBlock(impl))
     return false;
   impl->block->magic = 0;
   if (!InitialiseMutex(&impl->block->mutex, PTHREAD_PROCESS_SHARED) ||
@@ -184,7 +195,12 @@ bool LayDownFreshMutex(NamedMutex::Impl* impl) {
     return false;
   }
   impl->block->magic = kMagic;
-  return LockByte(impl->fd, 1, F_RDLCK, false);
+  if (LockByte(impl->fd, 1, F_RDLCK, false))
+    return true;
+  // The handle is given up: the mutex is unlocked first, which also takes it off the thread's list
+  // of robust mutexes, so that nothing refers to the block once it is unmapped.
+  pthread_mutex_unlock(&impl->block->mutex);
+  return false;
 }
 
 // Everybody else's step: the mutex that the present holders share.

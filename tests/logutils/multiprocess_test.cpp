@@ -79,14 +79,20 @@ TEST(MultiProcess, WritersNeverTearOrInterleaveALineAndLoseNoneEvenWhenTheyOutru
   }
 }
 
-TEST(MultiProcess, ARunThatStartsWhileAnotherLogsKeepsTheOthersFileAndBothRunsLines) {
+// Run a starts and logs; run b, started through `launcher` (nothing, or a program that runs the
+// rest of its words), starts while a still logs. b's start-up deletion meets a file that a holds
+// open: it stays, and b appends to it.
+void ExpectARunStartedWhileAnotherLogsToKeepItsFile(const std::vector<std::string>& launcher) {
   TempDir dir;
   const std::string log = (dir / "run.log").string();
   testing_support::WriteFile(dir / "go-b", "");
   Background a({Writer(), "run", log, "a", (dir / "ready-a").string(), (dir / "go-a").string()});
   ASSERT_TRUE(testing_support::WaitUntil([&] { return std::filesystem::exists(dir / "ready-a"); }, 10s));
-  // b's start-up deletion meets a file that a holds open: it stays, and b appends to it.
-  Background b({Writer(), "run", log, "b", (dir / "ready-b").string(), (dir / "go-b").string()});
+  std::vector<std::string> run_b = launcher;
+  for (const std::string& word : {Writer(), std::string("run"), log, std::string("b"),
+                                  (dir / "ready-b").string(), (dir / "go-b").string()})
+    run_b.push_back(word);
+  Background b(run_b);
   ASSERT_EQ(b.Wait(30s), 0);
   testing_support::WriteFile(dir / "go-a", "");
   ASSERT_EQ(a.Wait(30s), 0);
@@ -97,6 +103,21 @@ TEST(MultiProcess, ARunThatStartsWhileAnotherLogsKeepsTheOthersFileAndBothRunsLi
   }
   EXPECT_EQ(texts, (std::vector<std::string>{"-------log start", "a before", "-------log start", "b before",
                                              "b after", "-------log end", "a after", "-------log end"}));
+}
+
+TEST(MultiProcess, ARunThatStartsWhileAnotherLogsKeepsTheOthersFileAndBothRunsLines) {
+  ExpectARunStartedWhileAnotherLogsToKeepItsFile({});
+}
+
+// In a pid namespace of its own, with its own /proc, run b cannot see a in the list of locks: a
+// holder it cannot tell still keeps the file.
+TEST(MultiProcess, ARunInAnotherPidNamespaceKeepsTheOthersFileAndBothRunsLines) {
+  const std::vector<std::string> unshare = {"/usr/bin/unshare", "--pid", "--fork", "--mount-proc"};
+  std::vector<std::string> probe = unshare;
+  probe.push_back("/bin/true");
+  if (!std::filesystem::exists(unshare[0]) || testing_support::RunProgram(probe).exit_code != 0)
+    GTEST_SKIP() << "no pid namespace can be made here (needs unshare and the right to use it)";
+  ExpectARunStartedWhileAnotherLogsToKeepItsFile(unshare);
 }
 
 TEST(MultiProcess, AClearWhileAnotherProcessHoldsTheFileFailsAsBusyAndKeepsIt) {

@@ -1,5 +1,6 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -24,6 +25,7 @@
 #include "tests/support/test_support.h"
 
 using testing_support::ScopedEnv;
+using testing_support::ScopedTmpfs;
 using testing_support::TempDir;
 
 namespace {
@@ -33,6 +35,16 @@ std::wstring Wide(const std::string& text) {
   wide.resize(static_cast<std::size_t>(platform::AnsiToWide(text.data(), static_cast<int>(text.size()),
                                                             wide.data(), static_cast<int>(wide.size()))));
   return wide;
+}
+
+// Runs `body` in a forked child and returns its exit code, so that a test can close what a child
+// must not keep, become another user, or crash, without touching the test program.
+template <typename Body>
+int InChild(Body body) {
+  const pid_t child = ::fork();
+  if (child == 0)
+    ::_exit(body());
+  return platform::posix::WaitForExitCode(child);
 }
 
 TEST(TextConversion, AnsiToWideDecodesUtf8AndEscapesEveryOtherByte) {
@@ -264,19 +276,66 @@ TEST(Files, AnotherUsersLockNeitherKeepsAFileNorHoldsAnOpenerUp) {
   }
 }
 
-TEST(Files, OnlyAPlainFileIsOpenedForAppendingAndNothingWaits) {
+TEST(Files, OnlyAPlainFileIsOpenedForAppendingNeverThroughALinkAndNothingWaits) {
   TempDir dir;
   ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
   std::filesystem::create_directory(dir / "folder");
+  testing_support::WriteFile(dir / "target", "keep\n");
+  std::filesystem::create_symlink(dir / "target", dir / "link");
+  std::filesystem::create_symlink(dir / "missing", dir / "dangling");
   for (const std::filesystem::path& path :
-       {dir / "fifo", dir / "folder", std::filesystem::path("/dev/null")}) {
+       {dir / "fifo", dir / "folder", std::filesystem::path("/dev/null"), dir / "link", dir / "dangling"}) {
     int fd = 0;
     EXPECT_NE(platform::OpenForAppend(path.wstring().c_str(), &fd), 0) << path;
     EXPECT_EQ(fd, -1);
+    EXPECT_FALSE(platform::AppendToFile(path.wstring().c_str(), "line\r\n")) << path;
   }
+  EXPECT_EQ(testing_support::ReadFile(dir / "target"), "keep\n");
+  EXPECT_FALSE(std::filesystem::exists(dir / "missing")) << "nor is a file made where a link points";
   // Nor is a FIFO in a file's place ever opened to be deleted: it goes itself.
   EXPECT_TRUE(platform::DeleteFileAt((dir / "fifo").wstring().c_str()));
   EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(dir / "fifo")));
+}
+
+// A holder that /proc/locks cannot name counts as this user's: here the process that took the lock
+// is gone, and the child it started keeps the file open. (A holder outside this pid namespace is
+// not listed at all: tests/logutils/multiprocess_test.cpp.) The file stays for its owner, who can
+// try the lock, and for a user who may delete it but not open it, who can only read the list.
+TEST(Files, AHolderThatCannotBeToldKeepsTheFile) {
+  constexpr uid_t kUser = 61237;
+  const bool other_users[] = {false, true};
+  for (const bool other_user : other_users) {
+    SCOPED_TRACE(other_user ? "a user who may not open the file" : "the file's owner");
+    if (other_user && ::getuid() != 0)
+      continue;  // only root can become another user
+    TempDir dir;
+    const std::filesystem::path file = dir / "held.log";
+    const std::filesystem::path child = dir / "child";
+    testing_support::WriteFile(file, "");
+    ASSERT_EQ(::chmod(file.c_str(), 0600), 0);
+    if (other_user) {
+      ASSERT_EQ(::chown(dir.path().c_str(), kUser, kUser), 0);
+    }
+    testing_support::Background locker({"/usr/bin/flock", "-s", file.string(), "/bin/sh", "-c",
+                                        "echo $$ > \"$0.new\" && mv \"$0.new\" \"$0\" && exec sleep 60",
+                                        child.string()});
+    ASSERT_TRUE(
+        testing_support::WaitUntil([&] { return std::filesystem::exists(child); }, std::chrono::seconds(10)));
+    const pid_t sleeper = std::stoi(testing_support::ReadFile(child));
+    locker.Kill();  // the lock's taker; its child holds on
+    const int kept = InChild([&] {
+      if (other_user && (::setresgid(kUser, kUser, kUser) != 0 || ::setresuid(kUser, kUser, kUser) != 0))
+        return 2;
+      const bool deleted = platform::DeleteFileAt(file.wstring().c_str());
+      return !deleted && platform::LastErrorCode() == platform::kFileInUseError ? 0 : 1;
+    });
+    EXPECT_EQ(kept, 0);
+    EXPECT_TRUE(std::filesystem::exists(file));
+    ::kill(sleeper, SIGKILL);
+    EXPECT_TRUE(testing_support::WaitUntil([&] { return platform::DeleteFileAt(file.wstring().c_str()); },
+                                           std::chrono::seconds(10)))
+        << "once no one holds it";
+  }
 }
 
 TEST(CommandLine, SplitsAsAWindowsProgramSeesIt) {
@@ -305,16 +364,6 @@ class NamedMutexTest : public testing::Test {
   std::wstring name_ = L"TIDYHANDTEST" + std::to_wstring(::getpid()) +
                        platform::ToWide(testing::UnitTest::GetInstance()->current_test_info()->name());
 };
-
-// Runs `body` in a forked child and returns its exit code, so that a test can close what a child
-// must not keep without touching the test program.
-template <typename Body>
-int InChild(Body body) {
-  const pid_t child = ::fork();
-  if (child == 0)
-    ::_exit(body());
-  return platform::posix::WaitForExitCode(child);
-}
 
 TEST(Spawn, TheChildHasTheNullDeviceOrItsOutputOnZeroToTwoAndNothingElseEvenWhenWeHadNone) {
   TempDir dir;
@@ -473,6 +522,32 @@ TEST_F(NamedMutexTest, ARuntimeFolderThatIsALinkOrOpenToOthersIsPassedOverForThe
     mutex->Release();
   }
   EXPECT_EQ(count(dir / "private"), 1);
+}
+
+// A runtime folder on a full file system cannot hold a new mutex: it is passed over for the next
+// place in the chain, where every handle finds the same mutex, and nobody crashes on the mapping.
+TEST_F(NamedMutexTest, ARuntimeFolderWithoutRoomForTheMutexIsPassedOverForTheNextPlace) {
+  if (::getuid() != 0)
+    GTEST_SKIP() << "needs root, to mount a small file system";
+  TempDir dir;
+  ScopedTmpfs full(dir / "full", "size=64k,mode=0700");
+  ASSERT_TRUE(full.mounted());
+  full.Fill();
+  ScopedEnv runtime("XDG_RUNTIME_DIR", (dir / "full").string());
+  // In a child of its own, so that a crash shows as a failure of this test alone.
+  const int code = InChild([&] {
+    bool created = false;
+    auto first = platform::NamedMutex::CreateOwned(name_, &created);
+    if (first == nullptr || !created)
+      return 1;
+    auto second = platform::NamedMutex::CreateOwned(name_, &created);
+    if (second == nullptr || created)
+      return 2;
+    if (!first->Release() || second->TryAcquire() != platform::WaitOutcome::kOwned || !second->Release())
+      return 3;
+    return 0;
+  });
+  EXPECT_EQ(code, 0) << "-1: the child was killed";
 }
 
 }  // namespace

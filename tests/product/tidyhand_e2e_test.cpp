@@ -28,6 +28,27 @@ class TidyhandRun : public testing::Test {
   RunOptions Options(bool fast = true) const { return home_.Options(fast); }
   std::vector<std::vector<std::string>> Asked() const { return home_.Asked(); }
 
+  // Makes everything in the home the user `uid`'s, links included.
+  void GiveHomeTo(uid_t uid) const {
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(home_.path()))
+      ASSERT_EQ(::lchown(entry.path().c_str(), uid, uid), 0);
+    ASSERT_EQ(::chown(home_.path().c_str(), uid, uid), 0);
+  }
+
+  // Runs `argv` in the home as the user `uid`, with no runtime folder and, for the program, the
+  // clock sped up by the user's own faketime, whose shared state the user can open.
+  RunResult RunAsUser(uid_t uid, const std::vector<std::string>& argv, bool fast_clock) const {
+    RunOptions options = Options(false);
+    options.unset = {"XDG_CONFIG_HOME", "WAYLAND_DISPLAY", "XDG_RUNTIME_DIR"};
+    options.env["ASAN_OPTIONS"] = "verify_asan_link_order=0";  // the sanitized build, preloaded
+    std::vector<std::string> words = {"/usr/bin/setpriv", "--reuid=" + std::to_string(uid),
+                                      "--regid=" + std::to_string(uid), "--clear-groups"};
+    if (fast_clock)
+      words.insert(words.end(), {"/usr/bin/faketime", "-f", "+0 x100"});
+    words.insert(words.end(), argv.begin(), argv.end());
+    return testing_support::RunProgram(words, options);
+  }
+
   testing_support::ThrowawayHome home_;
   std::filesystem::path program_ = testing_support::BinDir() / "tidyhand";
   std::filesystem::path vistrel_ = home_.Vistrel();
@@ -121,23 +142,85 @@ TEST_F(TidyhandRun, AFolderForTheLockThatAnotherUserMadeFirstStillGivesAWrittenL
   std::filesystem::remove_all(planted);
   std::filesystem::create_directory(planted);  // root's, and left open to nobody
   WriteFile(log_.string() + ".on", "");
-  for (const auto& entry : std::filesystem::recursive_directory_iterator(home_.path()))
-    ASSERT_EQ(::lchown(entry.path().c_str(), kUser, kUser), 0);
-  ASSERT_EQ(::chown(home_.path().c_str(), kUser, kUser), 0);
-  // The clock is sped up by the user's own faketime, whose shared state the user can open.
-  RunOptions options = Options(false);
-  options.unset = {"XDG_CONFIG_HOME", "WAYLAND_DISPLAY", "XDG_RUNTIME_DIR"};
-  options.env["ASAN_OPTIONS"] = "verify_asan_link_order=0";  // the sanitized build, preloaded
-  const RunResult run = testing_support::RunProgram(
-      {"/usr/bin/setpriv", "--reuid=" + std::to_string(kUser), "--regid=" + std::to_string(kUser),
-       "--clear-groups", "/usr/bin/faketime", "-f", "+0 x100", program_.string(), "--clean"},
-      options);
+  GiveHomeTo(kUser);
+  const RunResult run = RunAsUser(kUser, {program_.string(), "--clean"}, true);
   std::filesystem::remove_all(planted);
   EXPECT_EQ(run.exit_code, 0) << run.output;
   const auto statements = testing_support::LogStatements(log_);
   ASSERT_EQ(statements.size(), 3u) << ReadFile(log_);
   EXPECT_EQ(statements[0], "-------log start");
   EXPECT_TRUE(std::filesystem::is_directory(home_ / ".config/tidyhand")) << "where the lock went";
+}
+
+// Links in the place of the files that the program and its companions append to, where the run
+// cannot remove them: the log's folder is open to nobody for writing. Nothing is written through a
+// link, the run goes on without those files, and every link stays as it was.
+TEST_F(TidyhandRun, NothingIsAppendedThroughALinkInTheLogsOrTheStatisticsPlace) {
+  if (::getuid() != 0)
+    GTEST_SKIP() << "needs root, to run the programs as a user of their own, whom a folder's mode binds";
+  constexpr uid_t kUser = 61235;
+  const std::filesystem::path lock_folder = "/tmp/tidyhand-" + std::to_string(kUser);
+  std::filesystem::remove_all(lock_folder);
+  const std::filesystem::path bashrc = home_ / ".bashrc";
+  const std::filesystem::path profile = home_ / ".profile";
+  WriteFile(bashrc, "# the user's own\n");
+  WriteFile(profile, "# the user's own\n");
+  WriteFile(log_.string() + ".on", "");
+  const struct {
+    std::filesystem::path link;
+    std::filesystem::path target;
+  } links[] = {
+      {log_, bashrc},
+      {vistrel_ / "Log/vrhelper.log", bashrc},
+      {vistrel_ / "stat/events.jsonl", profile},
+  };
+  for (const auto& link : links) {
+    std::filesystem::create_directories(link.link.parent_path());
+    std::filesystem::create_symlink(link.target, link.link);
+  }
+  GiveHomeTo(kUser);
+  std::filesystem::permissions(log_.parent_path(),
+                               std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec |
+                                   std::filesystem::perms::group_read | std::filesystem::perms::group_exec |
+                                   std::filesystem::perms::others_read | std::filesystem::perms::others_exec);
+  const RunResult run = RunAsUser(kUser, {program_.string()}, true);
+  // The helper on its own, as the program starts it.
+  const RunResult helper = RunAsUser(kUser, {(testing_support::BinDir() / "vrhelper.exe").string()}, false);
+  std::filesystem::remove_all(lock_folder);
+  EXPECT_EQ(run.exit_code, 0) << run.output;
+  EXPECT_EQ(helper.exit_code, 0) << helper.output;
+  EXPECT_EQ(Asked().size(), 1u) << "the run went on";
+  EXPECT_EQ(ReadFile(bashrc), "# the user's own\n");
+  EXPECT_EQ(ReadFile(profile), "# the user's own\n");
+  for (const auto& link : links)
+    EXPECT_EQ(std::filesystem::read_symlink(link.link), link.target) << link.link;
+}
+
+// The runtime folder is on a full file system, with the log on and off: the lock goes to the next
+// place in the chain, and the run does all it has to do.
+TEST_F(TidyhandRun, ARuntimeFolderOnAFullFileSystemStillGivesAWholeRun) {
+  if (::getuid() != 0)
+    GTEST_SKIP() << "needs root, to mount a small file system";
+  testing_support::ScopedTmpfs runtime(home_ / "runtime", "size=64k,mode=0700");
+  ASSERT_TRUE(runtime.mounted());
+  runtime.Fill();
+  RunOptions options = Options();
+  options.env["XDG_RUNTIME_DIR"] = (home_ / "runtime").string();
+  for (const bool log_on : {false, true}) {
+    SCOPED_TRACE(log_on ? "log on" : "log off");
+    if (log_on)
+      WriteFile(log_.string() + ".on", "");
+    WriteFile(vistrel_ / "config.ini", "[view]\n");
+    Answer(0);
+    const RunResult run = testing_support::RunProgram({program_.string(), "--clean"}, options);
+    EXPECT_EQ(run.exit_code, 0) << run.output;
+    EXPECT_FALSE(std::filesystem::exists(vistrel_ / "config.ini")) << "the reset was done";
+    const auto statements = testing_support::LogStatements(log_);
+    EXPECT_EQ(statements.size(), log_on ? 3u : 0u);
+    if (log_on && !statements.empty()) {
+      EXPECT_EQ(statements[0], "-------log start");
+    }
+  }
 }
 
 }  // namespace

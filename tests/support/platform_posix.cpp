@@ -1,4 +1,7 @@
+#include <fcntl.h>
 #include <stdlib.h>
+#include <sys/mount.h>
+#include <unistd.h>
 
 #include <cerrno>
 
@@ -34,6 +37,27 @@ DeletionBlocker::DeletionBlocker(const std::filesystem::path& path) : error_(pla
 
 DeletionBlocker::~DeletionBlocker() {
   platform::CloseFile(descriptor_);
+}
+
+ScopedTmpfs::ScopedTmpfs(const std::filesystem::path& folder, const std::string& options) : folder_(folder) {
+  std::filesystem::create_directories(folder);
+  mounted_ = ::mount("tmpfs", folder.c_str(), "tmpfs", 0, options.c_str()) == 0;
+}
+
+ScopedTmpfs::~ScopedTmpfs() {
+  if (mounted_)
+    ::umount2(folder_.c_str(), MNT_DETACH);
+}
+
+void ScopedTmpfs::Fill() const {
+  const int fd = ::open((folder_ / "filler").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+  const std::string block(4096, 'x');
+  while (fd >= 0 && ::write(fd, block.data(), block.size()) > 0) {
+  }
+  while (fd >= 0 && ::write(fd, block.data(), 1) > 0) {
+  }
+  if (fd >= 0)
+    ::close(fd);
 }
 
 }  // namespace testing_support

@@ -65,6 +65,23 @@ class DeletionBlocker {
   int error_ = 0;
 };
 
+// POSIX, as root: a small tmpfs (`options` as mount(8) takes them, e.g. "size=64k,mode=0700")
+// mounted on `folder`, made when missing, for as long as the object lives, on every way out.
+class ScopedTmpfs {
+ public:
+  ScopedTmpfs(const std::filesystem::path& folder, const std::string& options);
+  ~ScopedTmpfs();
+  ScopedTmpfs(const ScopedTmpfs&) = delete;
+  ScopedTmpfs& operator=(const ScopedTmpfs&) = delete;
+  bool mounted() const { return mounted_; }
+  // Writes into the file system until not one byte more fits.
+  void Fill() const;
+
+ private:
+  std::filesystem::path folder_;
+  bool mounted_ = false;
+};
+
 struct RunOptions {
   std::map<std::string, std::string> env;  // set (or, with an empty value, kept empty) on top of ours
   std::vector<std::string> unset;          // removed from the child's environment

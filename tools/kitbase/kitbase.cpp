@@ -4,12 +4,12 @@
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <mutex>
 #include <random>
 #include <string>
 
 #include "platform/clock.h"
+#include "platform/files.h"
 #include "platform/module.h"
 #include "platform/paths.h"
 
@@ -54,13 +54,14 @@ std::string Quoted(const wchar_t* text) {
   return quoted + "\"";
 }
 
-std::filesystem::path EventsFile() {
+// The events file's path, or an empty string when it cannot be had.
+std::wstring EventsFile() {
   wchar_t folder[platform::kMaxPath] = {};
   if (platform::GetAppDataFolder(folder) < 0)
     return {};
   if (!platform::AppendPath(folder, L"Vistrel\\stat\\events.jsonl"))
     return {};
-  return platform::ToFileSystemPath(folder);
+  return folder;
 }
 
 // The library runs inside its caller's process: nothing it meets may end that process, so whatever
@@ -93,16 +94,16 @@ PLATFORM_EXPORT int PLATFORM_STDCALL StartStat(void) {
 PLATFORM_EXPORT int PLATFORM_STDCALL SendStatUrl(const wchar_t* short_name, const wchar_t* action) {
   return Guarded([short_name, action] {
     std::lock_guard<std::mutex> hold(g_lock);
-    const std::filesystem::path file = EventsFile();
+    const std::wstring file = EventsFile();
     if (file.empty())
       return 0;
     std::error_code ignored;
-    std::filesystem::create_directories(file.parent_path(), ignored);
-    std::ofstream events(file, std::ios::app | std::ios::binary);
-    events << "{\"session\":\"" << g_session_id << "\",\"session_start\":\"" << g_session_start
-           << "\",\"short_name\":" << Quoted(short_name) << ",\"action\":" << Quoted(action) << ",\"time\":\""
-           << Now() << "\"}\n";
-    return events.good() ? 1 : 0;
+    std::filesystem::create_directories(platform::ToFileSystemPath(file.c_str()).parent_path(), ignored);
+    const std::string line = "{\"session\":\"" + g_session_id + "\",\"session_start\":\"" + g_session_start +
+                             "\",\"short_name\":" + Quoted(short_name) + ",\"action\":" + Quoted(action) +
+                             ",\"time\":\"" + Now() + "\"}\n";
+    // Appended as the program's log is: one write, and never through a link in the file's place.
+    return platform::AppendToFile(file.c_str(), line) ? 1 : 0;
   });
 }
 

@@ -3,10 +3,10 @@
 //   2026-12-11 04:23:14.123 vrhelper ran in "<current folder>" with 0 arguments:
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <string>
 
 #include "platform/clock.h"
+#include "platform/files.h"
 #include "platform/paths.h"
 
 namespace {
@@ -32,7 +32,8 @@ int Run(int argc, char* argv[]) {
                      " arguments:";
   for (int i = 1; i < argc; ++i)
     line += std::string(" \"") + argv[i] + "\"";
-  std::ofstream(file, std::ios::app | std::ios::binary) << line << "\n";
+  // One write, and never through a link in the log's place.
+  platform::AppendToFile(log_path, line + "\n");
   return 0;
 }
 
