@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <cwchar>
@@ -370,6 +371,30 @@ TEST(Spawn, SaysWhyAProgramDidNotStart) {
   errno = 0;
   EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1) << "a failed start leaves no child behind";
   EXPECT_EQ(errno, ECHILD);
+}
+
+// The short-lived intermediate of a detached start cannot report the child: the start fails
+// instead of waiting for a report that never comes.
+TEST(Spawn, ADetachedStartEndsWhateverTheIntermediateFailsToWrite) {
+  testing_support::RunOptions options;
+  options.timeout = std::chrono::milliseconds(20000);
+  const auto run = testing_support::RunProgram(
+      {testing_support::TestProgram("platform_probe").string(), "spawn", "/bin/true"}, options);
+  EXPECT_FALSE(run.timed_out) << "the start waited for ever";
+  EXPECT_EQ(run.exit_code, 0);
+  EXPECT_EQ(run.output, "failed " + std::to_string(EAGAIN) + "\n");
+}
+
+// The last second of 1969, whose count is -1, is a time like any other.
+TEST(Clock, TheSecondBeforeTheEpochReadsAsItself) {
+  testing_support::RunOptions options;
+  options.fast_clock = true;
+  options.env["FAKETIME"] = "1969-12-31 23:59:59";  // the clock stands still there
+  options.env["TZ"] = "UTC";
+  const auto run = testing_support::RunProgram(
+      {testing_support::TestProgram("platform_probe").string(), "clock"}, options);
+  EXPECT_EQ(run.exit_code, 0);
+  EXPECT_EQ(run.output, "12-31 23:59:59.000\n12-31 23:59:59.000\n");
 }
 
 TEST(Spawn, WithoutCloseRangeTheListOfOpenDescriptorsIsMarked) {

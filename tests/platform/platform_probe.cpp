@@ -1,0 +1,64 @@
+// A program for the platform tests that must look from a process of its own:
+//   platform_probe clock           prints the local time, read twice, as "MM-DD hh:mm:ss.mmm" a line
+//   platform_probe spawn PROGRAM   starts PROGRAM detached while every write of the spawn
+//                                  facility's short-lived intermediate fails, and prints
+//                                  "started" or "failed <errno>"
+// The program is linked with --wrap=write, so that the platform layer's writes come through the
+// stand-in below.
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "platform/clock.h"
+#include "platform/posix/spawn.h"
+
+namespace {
+
+pid_t g_probe = 0;
+
+}  // namespace
+
+extern "C" ssize_t __real_write(int fd, const void* data, size_t size);
+
+// Every write fails in the intermediate, the probe's direct child, and nowhere else.
+extern "C" ssize_t __wrap_write(int fd, const void* data, size_t size) {
+  if (g_probe != 0 && ::getpid() != g_probe && ::getppid() == g_probe) {
+    errno = EIO;
+    return -1;
+  }
+  return __real_write(fd, data, size);
+}
+
+int main(int argc, char** argv) {
+  if (argc == 2 && std::strcmp(argv[1], "clock") == 0) {
+    for (int reading = 0; reading < 2; ++reading) {
+      platform::LocalTime now = {};
+      if (!platform::ReadLocalTime(&now))
+        return 1;
+      std::printf("%02d-%02d %02d:%02d:%02d.%03d\n", now.month + 1, now.day, now.hour, now.minute, now.second,
+                  now.millisecond);
+    }
+    return 0;
+  }
+  if (argc == 3 && std::strcmp(argv[1], "spawn") == 0) {
+    g_probe = ::getpid();
+    const platform::posix::ExecWords words({argv[2]});
+    platform::posix::SpawnRequest request;
+    request.program_path = argv[2];
+    request.argv = words.get();
+    platform::posix::UniqueFd pidfd;
+    int error = 0;
+    const pid_t child = platform::posix::SpawnDetached(request, &pidfd, &error);
+    g_probe = 0;
+    if (child > 0) {
+      std::printf("started\n");
+    } else {
+      std::printf("failed %d\n", error);
+    }
+    return 0;
+  }
+  return 2;
+}
