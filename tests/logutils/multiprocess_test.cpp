@@ -176,4 +176,35 @@ TEST(MultiProcess, PathsThatDifferInCaseOrPunctuationShareOneLock) {
   EXPECT_EQ(testing_support::LogStatements(dir / "run1.LOG"), (std::vector<std::string>{"held back", "now"}));
 }
 
+// A process that ends normally while another holds the lock leaves its queued lines to the exit,
+// which waits for the lock as long as the statistics close waits: a holder that lets go within
+// that time gets them written, in order; one that never does holds the exit up no longer.
+TEST(MultiProcess, LinesStillQueuedAtExitAreWrittenWhenTheLockIsFreedInTime) {
+  TempDir dir;
+  const std::string log = (dir / "exit.log").string();
+  Background holder({Writer(), "hold", log, (dir / "held").string()});
+  ASSERT_TRUE(testing_support::WaitUntil([&] { return std::filesystem::exists(dir / "held"); }, 10s));
+  Background writer({Writer(), "queue", log, "3", "left", (dir / "ending").string()});
+  ASSERT_TRUE(testing_support::WaitUntil([&] { return std::filesystem::exists(dir / "ending"); }, 10s));
+  holder.Kill();
+  ASSERT_EQ(writer.Wait(10s), 0);
+  const auto statements = testing_support::LogStatements(log);
+  ASSERT_EQ(statements.size(), 4u) << testing_support::ReadFile(log);
+  EXPECT_EQ(statements[0], "-------log start");
+  for (std::size_t i = 0; i < 3; ++i) {
+    const std::string text = "[log_writer] left " + std::to_string(i);
+    EXPECT_TRUE(statements[i + 1].ends_with(text)) << statements[i + 1];
+  }
+}
+
+TEST(MultiProcess, AHolderThatNeverLetsGoHoldsTheExitUpOnlyForTheWait) {
+  TempDir dir;
+  const std::string log = (dir / "stuck.log").string();
+  Background holder({Writer(), "hold", log, (dir / "held").string()});
+  ASSERT_TRUE(testing_support::WaitUntil([&] { return std::filesystem::exists(dir / "held"); }, 10s));
+  Background writer({Writer(), "queue", log, "3", "left", (dir / "ending").string()});
+  EXPECT_EQ(writer.Wait(30s), 0) << "the exit ends while the holder still holds the lock";
+  EXPECT_EQ(testing_support::ReadFile(log), "") << "the lines could not be written, and nothing else was";
+}
+
 }  // namespace
