@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <map>
+#include <memory>
 #include <regex>
 #include <vector>
 #include <string>
@@ -179,17 +180,29 @@ TEST(MultiProcess, PathsThatDifferInCaseOrPunctuationShareOneLock) {
 // A process that ends normally while another holds the lock leaves its queued lines to the exit,
 // which waits for the lock as long as the statistics close waits: a holder that lets go within
 // that time gets them written, in order; one that never does holds the exit up no longer.
-TEST(MultiProcess, LinesStillQueuedAtExitAreWrittenWhenTheLockIsFreedInTime) {
-  TempDir dir;
-  const std::string log = (dir / "exit.log").string();
-  Background holder({Writer(), "hold", log, (dir / "held").string()});
-  ASSERT_TRUE(testing_support::WaitUntil([&] { return std::filesystem::exists(dir / "held"); }, 10s));
-  Background writer({Writer(), "queue", log, "3", "left", (dir / "ending").string()});
-  ASSERT_TRUE(testing_support::WaitUntil([&] { return std::filesystem::exists(dir / "ending"); }, 10s));
-  holder.Kill();
-  ASSERT_EQ(writer.Wait(10s), 0);
-  const auto statements = testing_support::LogStatements(log);
-  ASSERT_EQ(statements.size(), 4u) << testing_support::ReadFile(log);
+class LinesLeftAtExit : public testing::Test {
+ protected:
+  // A holder of the lock, and then a writer that queues three lines behind it and returns from main.
+  void SetUp() override {
+    holder_ = std::make_unique<Background>(
+        std::vector<std::string>{Writer(), "hold", log_, (dir_ / "held").string()});
+    ASSERT_TRUE(testing_support::WaitUntil([&] { return std::filesystem::exists(dir_ / "held"); }, 10s));
+    writer_ = std::make_unique<Background>(
+        std::vector<std::string>{Writer(), "queue", log_, "3", "left", (dir_ / "ending").string()});
+  }
+
+  TempDir dir_;
+  std::string log_ = (dir_ / "exit.log").string();
+  std::unique_ptr<Background> holder_;
+  std::unique_ptr<Background> writer_;
+};
+
+TEST_F(LinesLeftAtExit, AreWrittenWhenTheLockIsFreedInTime) {
+  ASSERT_TRUE(testing_support::WaitUntil([&] { return std::filesystem::exists(dir_ / "ending"); }, 10s));
+  holder_->Kill();
+  ASSERT_EQ(writer_->Wait(10s), 0);
+  const auto statements = testing_support::LogStatements(log_);
+  ASSERT_EQ(statements.size(), 4u) << testing_support::ReadFile(log_);
   EXPECT_EQ(statements[0], "-------log start");
   for (std::size_t i = 0; i < 3; ++i) {
     const std::string text = "[log_writer] left " + std::to_string(i);
@@ -197,14 +210,9 @@ TEST(MultiProcess, LinesStillQueuedAtExitAreWrittenWhenTheLockIsFreedInTime) {
   }
 }
 
-TEST(MultiProcess, AHolderThatNeverLetsGoHoldsTheExitUpOnlyForTheWait) {
-  TempDir dir;
-  const std::string log = (dir / "stuck.log").string();
-  Background holder({Writer(), "hold", log, (dir / "held").string()});
-  ASSERT_TRUE(testing_support::WaitUntil([&] { return std::filesystem::exists(dir / "held"); }, 10s));
-  Background writer({Writer(), "queue", log, "3", "left", (dir / "ending").string()});
-  EXPECT_EQ(writer.Wait(30s), 0) << "the exit ends while the holder still holds the lock";
-  EXPECT_EQ(testing_support::ReadFile(log), "") << "the lines could not be written, and nothing else was";
+TEST_F(LinesLeftAtExit, HoldTheExitUpOnlyForTheWaitWhenTheHolderNeverLetsGo) {
+  EXPECT_EQ(writer_->Wait(30s), 0) << "the exit ends while the holder still holds the lock";
+  EXPECT_EQ(testing_support::ReadFile(log_), "") << "the lines could not be written, and nothing else was";
 }
 
 }  // namespace
