@@ -354,6 +354,16 @@ std::string Repeated(const std::string& line, int count) {
   return text;
 }
 
+// A write that puts in only part of a line is followed by another for the rest.
+TEST(Files, AShortWriteIsCompleted) {
+  TempDir dir;
+  const auto run = testing_support::RunProgram(
+      {testing_support::TestProgram("platform_probe").string(), "short", (dir / "short.log").string()});
+  EXPECT_EQ(run.exit_code, 0) << "every append reported its whole line";
+  EXPECT_EQ(testing_support::ReadFile(dir / "short.log"),
+            "line 0 of three\r\nline 1 of three\r\nline 2 of three\r\n");
+}
+
 // A line that the file cannot take whole leaves nothing of itself, so that the next line that goes
 // in begins where the last whole one ended: under a file-size limit (its signal ignored, as the
 // program ignores it) and on a full disk, where the refused line would have crossed a page.
