@@ -2,13 +2,16 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstddef>
 #include <cstdint>
 
 extern char** environ;
@@ -166,6 +169,58 @@ void Reap(pid_t pid) {
   }
 }
 
+// How long the short-lived intermediate of a detached start may take to report the child, and then,
+// once released, to end. It only forks and writes: much longer means it is stopped or stuck, and it
+// is killed rather than waited for.
+constexpr int kIntermediateLimitMs = 60000;
+
+long long MonotonicMs() {
+  struct timespec now;
+  ::clock_gettime(CLOCK_MONOTONIC, &now);
+  return now.tv_sec * 1000LL + now.tv_nsec / 1000000;
+}
+
+// Reads all `size` bytes of `fd`, as ReadAll does, waiting for them at most `limit_ms` in all.
+bool ReadAllWithin(int fd, void* data, std::size_t size, int limit_ms) {
+  const long long deadline = MonotonicMs() + limit_ms;
+  auto* bytes = static_cast<unsigned char*>(data);
+  while (size > 0) {
+    const long long left = deadline - MonotonicMs();
+    struct pollfd readable = {fd, POLLIN, 0};
+    const int polled = left > 0 ? ::poll(&readable, 1, static_cast<int>(left)) : 0;
+    if (polled < 0 && errno == EINTR)
+      continue;
+    if (polled <= 0)
+      return false;
+    const ssize_t got = ::read(fd, bytes, size);
+    if (got < 0 && errno == EINTR)
+      continue;
+    if (got <= 0)
+      return false;
+    bytes += got;
+    size -= static_cast<std::size_t>(got);
+  }
+  return true;
+}
+
+// Reaps the child `pid`, killing it first when it has not ended within `limit_ms`: a process that
+// is stopped ends only so.
+void ReapWithin(pid_t pid, int limit_ms) {
+  const long long deadline = MonotonicMs() + limit_ms;
+  while (true) {
+    const pid_t done = ::waitpid(pid, nullptr, WNOHANG);
+    if (done == pid || (done < 0 && errno != EINTR))
+      return;
+    if (done == 0 && MonotonicMs() >= deadline) {
+      ::kill(pid, SIGKILL);
+      Reap(pid);
+      return;
+    }
+    struct timespec step = {0, 1000000};
+    ::nanosleep(&step, nullptr);
+  }
+}
+
 bool Usable(const SpawnRequest& request) {
   return request.argv != nullptr && request.argv[0] != nullptr &&
          (request.program_fd >= 0 || request.program_path != nullptr);
@@ -240,13 +295,14 @@ pid_t SpawnDetached(const SpawnRequest& request, UniqueFd* pidfd, int* error) {
   release_read.Reset();
   status_write.Reset();
 
+  // Neither wait on the intermediate outlasts its limit, whatever it does.
   pid_t child = -1;
-  if (!ReadAll(report_read.get(), &child, sizeof child) || child <= 0)
+  if (!ReadAllWithin(report_read.get(), &child, sizeof child, kIntermediateLimitMs) || child <= 0)
     child = -1;
   if (child > 0)
     pidfd->Reset(static_cast<int>(::syscall(SYS_pidfd_open, child, 0)));
   release_write.Reset();
-  Reap(middle);
+  ReapWithin(middle, kIntermediateLimitMs);
 
   const int reason = child > 0 ? StartError(std::move(status_read)) : EAGAIN;
   if (reason != 0) {

@@ -3,11 +3,14 @@
 //   platform_probe short FILE      appends three lines to FILE through the platform layer while
 //                                  every write puts in at most 7 bytes; exits with 0 when each
 //                                  append reported its whole line
-//   platform_probe spawn PROGRAM   starts PROGRAM detached while every write of the spawn
-//                                  facility's short-lived intermediate fails, and prints
-//                                  "started" or "failed <errno>"
+//   platform_probe spawn HOW PROGRAM
+//                                  starts PROGRAM detached while the spawn facility's short-lived
+//                                  intermediate, at its first write, fails it (HOW "fail") or
+//                                  stops itself (HOW "stop"), and prints "started" or
+//                                  "failed <errno>"
 // The program is linked with --wrap=write, so that the platform layer's writes come through the
 // stand-in below.
+#include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -23,16 +26,19 @@
 namespace {
 
 pid_t g_probe = 0;
+bool g_stop_intermediate = false;
 bool g_short_writes = false;
 
 }  // namespace
 
 extern "C" ssize_t __real_write(int fd, const void* data, size_t size);
 
-// Every write fails in the intermediate, the probe's direct child, and nowhere else; with short
-// writes on, each puts in at most 7 bytes.
+// Every write fails (or stops the writer) in the intermediate, the probe's direct child, and
+// nowhere else; with short writes on, each puts in at most 7 bytes.
 extern "C" ssize_t __wrap_write(int fd, const void* data, size_t size) {
   if (g_probe != 0 && ::getpid() != g_probe && ::getppid() == g_probe) {
+    if (g_stop_intermediate)
+      ::raise(SIGSTOP);
     errno = EIO;
     return -1;
   }
@@ -65,11 +71,12 @@ int main(int argc, char** argv) {
     platform::CloseFile(fd);
     return whole == 3 ? 0 : 3;
   }
-  if (argc == 3 && std::strcmp(argv[1], "spawn") == 0) {
+  if (argc == 4 && std::strcmp(argv[1], "spawn") == 0) {
+    g_stop_intermediate = std::strcmp(argv[2], "stop") == 0;
     g_probe = ::getpid();
-    const platform::posix::ExecWords words({argv[2]});
+    const platform::posix::ExecWords words({argv[3]});
     platform::posix::SpawnRequest request;
-    request.program_path = argv[2];
+    request.program_path = argv[3];
     request.argv = words.get();
     platform::posix::UniqueFd pidfd;
     int error = 0;

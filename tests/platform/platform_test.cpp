@@ -465,16 +465,21 @@ TEST(Spawn, SaysWhyAProgramDidNotStart) {
   EXPECT_EQ(errno, ECHILD);
 }
 
-// The short-lived intermediate of a detached start cannot report the child: the start fails
-// instead of waiting for a report that never comes.
-TEST(Spawn, ADetachedStartEndsWhateverTheIntermediateFailsToWrite) {
-  testing_support::RunOptions options;
-  options.timeout = std::chrono::milliseconds(20000);
-  const auto run = testing_support::RunProgram(
-      {testing_support::TestProgram("platform_probe").string(), "spawn", "/bin/true"}, options);
-  EXPECT_FALSE(run.timed_out) << "the start waited for ever";
-  EXPECT_EQ(run.exit_code, 0);
-  EXPECT_EQ(run.output, "failed " + std::to_string(EAGAIN) + "\n");
+// The short-lived intermediate of a detached start cannot report the child, or stops before it
+// does: the start fails instead of waiting for a report that never comes. (The stopped one is
+// waited for a minute of the clock, run a hundred times as fast here.)
+TEST(Spawn, ADetachedStartEndsWhateverTheIntermediateFailsToDo) {
+  for (const char* how : {"fail", "stop"}) {
+    SCOPED_TRACE(how);
+    testing_support::RunOptions options;
+    options.timeout = std::chrono::milliseconds(20000);
+    options.fast_clock = true;
+    const auto run = testing_support::RunProgram(
+        {testing_support::TestProgram("platform_probe").string(), "spawn", how, "/bin/true"}, options);
+    EXPECT_FALSE(run.timed_out) << "the start waited for ever";
+    EXPECT_EQ(run.exit_code, 0);
+    EXPECT_EQ(run.output, "failed " + std::to_string(EAGAIN) + "\n");
+  }
 }
 
 // The last second of 1969, whose count is -1, is a time like any other.
