@@ -2,7 +2,6 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
@@ -11,7 +10,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstddef>
 #include <cstdint>
 
 extern char** environ;
@@ -180,29 +178,6 @@ long long MonotonicMs() {
   return now.tv_sec * 1000LL + now.tv_nsec / 1000000;
 }
 
-// Reads all `size` bytes of `fd`, as ReadAll does, waiting for them at most `limit_ms` in all.
-bool ReadAllWithin(int fd, void* data, std::size_t size, int limit_ms) {
-  const long long deadline = MonotonicMs() + limit_ms;
-  auto* bytes = static_cast<unsigned char*>(data);
-  while (size > 0) {
-    const long long left = deadline - MonotonicMs();
-    struct pollfd readable = {fd, POLLIN, 0};
-    const int polled = left > 0 ? ::poll(&readable, 1, static_cast<int>(left)) : 0;
-    if (polled < 0 && errno == EINTR)
-      continue;
-    if (polled <= 0)
-      return false;
-    const ssize_t got = ::read(fd, bytes, size);
-    if (got < 0 && errno == EINTR)
-      continue;
-    if (got <= 0)
-      return false;
-    bytes += got;
-    size -= static_cast<std::size_t>(got);
-  }
-  return true;
-}
-
 // Reaps the child `pid`, killing it first when it has not ended within `limit_ms`: a process that
 // is stopped ends only so.
 void ReapWithin(pid_t pid, int limit_ms) {
@@ -297,7 +272,7 @@ pid_t SpawnDetached(const SpawnRequest& request, UniqueFd* pidfd, int* error) {
 
   // Neither wait on the intermediate outlasts its limit, whatever it does.
   pid_t child = -1;
-  if (!ReadAllWithin(report_read.get(), &child, sizeof child, kIntermediateLimitMs) || child <= 0)
+  if (!ReadAll(report_read.get(), &child, sizeof child, kIntermediateLimitMs) || child <= 0)
     child = -1;
   if (child > 0)
     pidfd->Reset(static_cast<int>(::syscall(SYS_pidfd_open, child, 0)));
