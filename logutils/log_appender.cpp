@@ -21,6 +21,11 @@ std::int32_t AddWrapping(std::int32_t a, std::int32_t b) {
   return static_cast<std::int32_t>(static_cast<std::uint32_t>(a) + static_cast<std::uint32_t>(b));
 }
 
+// An abandoned mutex is owned all the same: its last owner ended, and the batch goes on.
+bool Owned(platform::WaitOutcome outcome) {
+  return outcome == platform::WaitOutcome::kOwned || outcome == platform::WaitOutcome::kAbandoned;
+}
+
 // "MM-DD hh:mm:ss.mmm [  pid][  tid]" into `prefix`, which has room for it. Returns its length.
 template <typename Char>
 std::size_t FormatTimeAndIds(Char* prefix) {
@@ -169,21 +174,44 @@ bool LogAppender::Queue(const std::wstring& text) {
   return queued_bytes_ >= kQueueLimitBytes;
 }
 
+void LogAppender::OpenIfPending() {
+  if (!open_pending_)
+    return;
+  const int error = platform::OpenForAppend(path_.c_str(), &file_);
+  if (error != 0) {
+    const std::wstring message = L"open " + path_ + L" error. [" + std::to_wstring(error) + L"]\r\n";
+    platform::SendDebugText(message.c_str());
+  }
+  size_ = file_ != -1 ? platform::SeekToEnd(file_) : -1;
+  open_pending_ = false;
+}
+
+std::size_t LogAppender::WriteQueueAndRelease() {
+  {
+    platform::ScopedLock hold(queue_lock_);
+    writing_.swap(queue_);
+    queued_bytes_ = 0;
+  }
+  std::size_t lost = 0;
+  for (const std::string& line : writing_) {
+    // A line goes in whole or not at all: a write that cannot complete leaves the file as it was.
+    const int written =
+        file_ != -1 ? platform::WriteBytes(file_, line.data(), static_cast<unsigned>(line.size())) : -1;
+    if (written < 0)
+      ++lost;
+    size_ = AddWrapping(size_, written);
+  }
+  mutex_->Release();
+  writing_.clear();  // keeps its room for the next batch
+  return lost;
+}
+
 std::int32_t LogAppender::Write(const std::wstring& text, int wait) {
   // A full queue is written out whatever the caller asked: the writer waits for its turn rather
   // than lose a line.
   if (Queue(text))
     wait = 1;
-
-  if (open_pending_) {
-    const int error = platform::OpenForAppend(path_.c_str(), &file_);
-    if (error != 0) {
-      const std::wstring message = L"open " + path_ + L" error. [" + std::to_wstring(error) + L"]\r\n";
-      platform::SendDebugText(message.c_str());
-    }
-    size_ = file_ != -1 ? platform::SeekToEnd(file_) : -1;
-    open_pending_ = false;
-  }
+  OpenIfPending();
 
   if (mutex_ == nullptr)
     return size_;
@@ -193,23 +221,23 @@ std::int32_t LogAppender::Write(const std::wstring& text, int wait) {
       return size_;
     outcome = mutex_->Acquire();
   }
-  // An abandoned mutex is owned all the same: its last owner ended, and this batch goes on.
-  if (outcome != platform::WaitOutcome::kOwned && outcome != platform::WaitOutcome::kAbandoned)
-    return size_;
-
-  {
-    platform::ScopedLock hold(queue_lock_);
-    writing_.swap(queue_);
-    queued_bytes_ = 0;
-  }
-  for (const std::string& line : writing_) {
-    const int written =
-        file_ != -1 ? platform::WriteBytes(file_, line.data(), static_cast<unsigned>(line.size())) : -1;
-    size_ = AddWrapping(size_, written);
-  }
-  mutex_->Release();
-  writing_.clear();  // keeps its room for the next batch
+  if (Owned(outcome))
+    WriteQueueAndRelease();
   return size_;
+}
+
+std::size_t LogAppender::WriteQueued(std::uint32_t wait_ms) {
+  const auto queued = [this] {
+    platform::ScopedLock hold(queue_lock_);
+    return queue_.size();
+  };
+  // Nothing queued opens nothing: a run that logged nothing leaves no file.
+  if (queued() == 0)
+    return 0;
+  OpenIfPending();
+  if (mutex_ != nullptr && Owned(mutex_->AcquireWithin(wait_ms)))
+    return WriteQueueAndRelease();
+  return queued();
 }
 
 int LogAppender::Clear() {

@@ -40,12 +40,24 @@ class LogAppender {
   // process has the file open.
   virtual int Clear();
 
+  // Writes every queued line, waiting at most `wait_ms` for the mutex; used when the process ends,
+  // so that no line is left behind unsaid. Returns how many queued lines did not reach the file:
+  // all of them when the mutex stayed taken, else those whose write failed.
+  std::size_t WriteQueued(std::uint32_t wait_ms);
+
+  const std::wstring& path() const { return path_; }
+
   // The mutex name derived from a log file path: its ASCII letters, upper-cased, and digits.
   static std::wstring MutexNameFor(const std::wstring& path);
 
  private:
   // Forms and queues the line for `text`; true when the queue has reached its bound.
   bool Queue(const std::wstring& text);
+  // Opens the file when the next write is the first since construction or Clear.
+  void OpenIfPending();
+  // Writes the whole queue while the mutex is owned, then releases the mutex. Returns how many
+  // lines did not reach the file.
+  std::size_t WriteQueueAndRelease();
 
   std::unique_ptr<platform::NamedMutex> mutex_;
   std::int32_t size_ = 0;

@@ -23,6 +23,23 @@ __attribute__((init_priority(200)))
 #endif
 platform::CriticalSection g_creation_lock;
 
+// Writes the lines still queued when the process ends normally. Set up right after the creation
+// lock, ahead of every ordinary static object, it runs at exit after all of theirs (the statistics
+// close among them) and before the lock is deleted.
+struct QueuedLinesAtExit {
+  QueuedLinesAtExit() = default;
+  ~QueuedLinesAtExit() {
+    if (Logger* instance = g_instance.load(std::memory_order_acquire))
+      static_cast<LoggerImpl*>(instance)->WriteQueuedAtExit();
+  }
+  QueuedLinesAtExit(const QueuedLinesAtExit&) = delete;
+  QueuedLinesAtExit& operator=(const QueuedLinesAtExit&) = delete;
+};
+#if defined(__GNUC__)
+__attribute__((init_priority(200)))
+#endif
+QueuedLinesAtExit g_queued_lines_at_exit;
+
 }  // namespace
 
 Logger* GetLogger() {

@@ -131,4 +131,17 @@ void LoggerImpl::Log(LogStream& statement) {
   }
 }
 
+void LoggerImpl::WriteQueuedAtExit() {
+  platform::ScopedLock hold(lock);
+  if (appender == nullptr)
+    return;
+  const std::size_t lost = appender->WriteQueued(kExitWaitMs);
+  if (lost == 0)
+    return;
+  const std::wstring message =
+      std::to_wstring(lost) + L" lines for " + appender->path() +
+      L" were not written at exit: the lock stayed taken, or the file refused them\r\n";
+  platform::SendDebugText(message.c_str());
+}
+
 }  // namespace LogUtils

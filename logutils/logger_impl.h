@@ -37,6 +37,13 @@ class LoggerImpl : public Logger {
   // Writes the statement as one line and keeps the file below the size limit.
   void Log(LogStream& statement) override;
 
+  // How long the lines still queued at the end of the process wait for the mutex: as long as the
+  // statistics close waits for its reports.
+  static constexpr std::uint32_t kExitWaitMs = 2000;
+  // Writes the lines still queued when the process ends normally, waiting for the mutex at most
+  // kExitWaitMs; the system log counts those that still cannot be written.
+  void WriteQueuedAtExit();
+
  private:
   bool SwitchFileExists();
 

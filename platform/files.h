@@ -28,7 +28,10 @@ int OpenForAppend(const wchar_t* path, int* fd);
 // whose length does not fit in 31 bits, and for the descriptor -1).
 std::int32_t SeekToEnd(int fd);
 
-// One write of `size` bytes. Returns the number of bytes written, or -1 (also for the descriptor -1).
+// Appends all `size` bytes to the file of `fd` (opened by OpenForAppend), going on after a write
+// that put only part of them in. Returns `size`, or -1 (also for the descriptor -1) when they cannot
+// all go in: then the part that did is cut off again, and the file ends where it ended before. The
+// caller keeps every other writer of the file waiting meanwhile, as the log's mutex does.
 int WriteBytes(int fd, const void* data, unsigned size);
 
 // Closes `fd`. Returns 0 on success.

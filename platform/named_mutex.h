@@ -1,6 +1,7 @@
 // A mutex shared by name between all processes of the user's session.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -35,6 +36,8 @@ class NamedMutex {
   WaitOutcome TryAcquire();
   // Waits without limit until the mutex is taken.
   WaitOutcome Acquire();
+  // Waits at most `milliseconds` for the mutex; kBusy when another thread still owns it then.
+  WaitOutcome AcquireWithin(std::uint32_t milliseconds);
   // Gives up one ownership of the calling thread.
   bool Release();
 

@@ -21,6 +21,11 @@ void SleepMilliseconds(std::uint32_t milliseconds);
 // Ends the process at once with `code`: no exit handler and no static destructor runs.
 [[noreturn]] void ExitProcessNow(int code);
 
+// From now on a write past the process's file-size limit fails with an error, as a write to a full
+// disk does, instead of ending the process. Programs started afterwards still get the default
+// handling of every signal.
+void KeepRunningPastFileSizeLimit();
+
 // Writes the full path of the running executable, terminated, into `path` (`capacity` wide
 // characters) and returns its length. Returns 0 when the path cannot be had or does not fit; a path
 // is never cut.

@@ -7,7 +7,10 @@ namespace platform {
 namespace {
 
 // The last second this thread converted: the calendar fields stay the same for the whole second.
-thread_local time_t t_converted_second = -1;
+// Every value of the second is a time (-1 is the last second of 1969), so whether one has been
+// converted yet is a flag of its own.
+thread_local bool t_converted = false;
+thread_local time_t t_converted_second = 0;
 thread_local struct tm t_calendar;
 
 }  // namespace
@@ -16,11 +19,11 @@ bool ReadLocalTime(LocalTime* now) {
   struct timespec reading;
   if (::clock_gettime(CLOCK_REALTIME, &reading) != 0)
     return false;
-  if (reading.tv_sec != t_converted_second) {
-    if (::localtime_r(&reading.tv_sec, &t_calendar) == nullptr) {
-      t_converted_second = -1;
+  if (!t_converted || reading.tv_sec != t_converted_second) {
+    t_converted = false;
+    if (::localtime_r(&reading.tv_sec, &t_calendar) == nullptr)
       return false;
-    }
+    t_converted = true;
     t_converted_second = reading.tv_sec;
   }
   const struct tm& calendar = t_calendar;

@@ -1,6 +1,8 @@
 #include "platform/posix/descriptor.h"
 
 #include <fcntl.h>
+#include <poll.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -36,9 +38,29 @@ bool WriteAll(int fd, const void* data, std::size_t size) {
   return true;
 }
 
-bool ReadAll(int fd, void* data, std::size_t size) {
+namespace {
+
+long long MonotonicMs() {
+  struct timespec now;
+  ::clock_gettime(CLOCK_MONOTONIC, &now);
+  return now.tv_sec * 1000LL + now.tv_nsec / 1000000;
+}
+
+}  // namespace
+
+bool ReadAll(int fd, void* data, std::size_t size, int limit_ms) {
+  const long long deadline = limit_ms < 0 ? 0 : MonotonicMs() + limit_ms;
   auto* bytes = static_cast<unsigned char*>(data);
   while (size > 0) {
+    if (limit_ms >= 0) {
+      const long long left = deadline - MonotonicMs();
+      struct pollfd readable = {fd, POLLIN, 0};
+      const int polled = left > 0 ? ::poll(&readable, 1, static_cast<int>(left)) : 0;
+      if (polled < 0 && errno == EINTR)
+        continue;
+      if (polled <= 0)
+        return false;
+    }
     const ssize_t got = ::read(fd, bytes, size);
     if (got < 0 && errno == EINTR)
       continue;

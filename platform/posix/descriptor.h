@@ -38,8 +38,9 @@ class UniqueFd {
 bool MakePipe(UniqueFd* read_end, UniqueFd* write_end);
 
 // Writes or reads all `size` bytes, going on after interruptions. False when the descriptor fails
-// or, for a read, ends first. Both are async-signal-safe.
+// or, for a read, ends first, or when the read takes longer than `limit_ms` in all (-1: without
+// limit). Both are async-signal-safe.
 bool WriteAll(int fd, const void* data, std::size_t size);
-bool ReadAll(int fd, void* data, std::size_t size);
+bool ReadAll(int fd, void* data, std::size_t size, int limit_ms = -1);
 
 }  // namespace platform::posix

@@ -23,6 +23,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -238,11 +239,35 @@ std::int32_t SeekToEnd(int fd) {
 int WriteBytes(int fd, const void* data, unsigned size) {
   if (fd < 0)
     return -1;
-  ssize_t written;
-  do {
-    written = ::write(fd, data, size);
-  } while (written < 0 && errno == EINTR);
-  return written < 0 ? -1 : static_cast<int>(written);
+  const auto* bytes = static_cast<const char*>(data);
+  std::size_t done = 0;
+  off_t start = -1;  // where these bytes began, learnt only once a write falls short
+  while (done < size) {
+    const ssize_t written = ::write(fd, bytes + done, size - done);
+    if (written < 0 && errno == EINTR)
+      continue;
+    if (written <= 0) {
+      // A full disk, a size limit: what did go in is cut off again, so that the file ends where it
+      // ended before and the next bytes do not continue a fragment.
+      if (done > 0) {
+        const int error = errno;
+        if (start >= 0) {
+          while (::ftruncate(fd, start) != 0 && errno == EINTR) {
+          }
+        }
+        errno = error;
+      }
+      return -1;
+    }
+    if (done == 0 && static_cast<std::size_t>(written) < size) {
+      // Appending put the first part at the end of the file: it began that many bytes before the
+      // position the write left.
+      const off_t after = ::lseek(fd, 0, SEEK_CUR);
+      start = after >= written ? after - written : -1;
+    }
+    done += static_cast<std::size_t>(written);
+  }
+  return static_cast<int>(size);
 }
 
 int CloseFile(int fd) {

@@ -15,6 +15,7 @@
 #include <pthread.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -266,6 +267,26 @@ WaitOutcome NamedMutex::TryAcquire() {
 
 WaitOutcome NamedMutex::Acquire() {
   return Outcome(&impl_->block->mutex, pthread_mutex_lock(&impl_->block->mutex));
+}
+
+WaitOutcome NamedMutex::AcquireWithin(std::uint32_t milliseconds) {
+  // Polled, in steps of a millisecond measured on the monotonic clock and slept through as every
+  // other wait of the program sleeps, rather than one timed lock against the kernel's clock.
+  struct timespec start;
+  ::clock_gettime(CLOCK_MONOTONIC, &start);
+  while (true) {
+    const WaitOutcome outcome = TryAcquire();
+    if (outcome != WaitOutcome::kBusy)
+      return outcome;
+    struct timespec now;
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    const long long waited_ms =
+        (now.tv_sec - start.tv_sec) * 1000LL + (now.tv_nsec - start.tv_nsec) / 1000000;
+    if (waited_ms >= static_cast<long long>(milliseconds))
+      return WaitOutcome::kBusy;
+    struct timespec step = {0, 1000000};
+    ::nanosleep(&step, nullptr);
+  }
 }
 
 bool NamedMutex::Release() {

@@ -59,6 +59,15 @@ void ExitProcessNow(int code) {
   ::_exit(code);
 }
 
+void KeepRunningPastFileSizeLimit() {
+  // The limit's signal would end the process mid-write; ignored, the write fails with EFBIG. The
+  // spawn facility sets every signal back to its default in a child before it starts a program.
+  struct sigaction ignore = {};
+  ignore.sa_handler = SIG_IGN;
+  ::sigemptyset(&ignore.sa_mask);
+  ::sigaction(SIGXFSZ, &ignore, nullptr);
+}
+
 std::size_t GetExecutablePath(wchar_t* path, std::size_t capacity) {
   if (path == nullptr || capacity == 0)
     return 0;

@@ -6,6 +6,7 @@
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -166,6 +167,35 @@ void Reap(pid_t pid) {
   }
 }
 
+// How long the short-lived intermediate of a detached start may take to report the child, and then,
+// once released, to end. It only forks and writes: much longer means it is stopped or stuck, and it
+// is killed rather than waited for.
+constexpr int kIntermediateLimitMs = 60000;
+
+long long MonotonicMs() {
+  struct timespec now;
+  ::clock_gettime(CLOCK_MONOTONIC, &now);
+  return now.tv_sec * 1000LL + now.tv_nsec / 1000000;
+}
+
+// Reaps the child `pid`, killing it first when it has not ended within `limit_ms`: a process that
+// is stopped ends only so.
+void ReapWithin(pid_t pid, int limit_ms) {
+  const long long deadline = MonotonicMs() + limit_ms;
+  while (true) {
+    const pid_t done = ::waitpid(pid, nullptr, WNOHANG);
+    if (done == pid || (done < 0 && errno != EINTR))
+      return;
+    if (done == 0 && MonotonicMs() >= deadline) {
+      ::kill(pid, SIGKILL);
+      Reap(pid);
+      return;
+    }
+    struct timespec step = {0, 1000000};
+    ::nanosleep(&step, nullptr);
+  }
+}
+
 bool Usable(const SpawnRequest& request) {
   return request.argv != nullptr && request.argv[0] != nullptr &&
          (request.program_fd >= 0 || request.program_path != nullptr);
@@ -223,7 +253,11 @@ pid_t SpawnDetached(const SpawnRequest& request, UniqueFd* pidfd, int* error) {
       const pid_t child = ::fork();
       if (child == 0)
         StartInChild(request, status_write.get());
+      // The caller reads both pipes to their end: the intermediate holds neither while it waits to
+      // be released, whether its report went out or not.
+      ::close(status_write.get());
       WriteAll(report_write.get(), &child, sizeof child);
+      ::close(report_write.get());
       char ignored;
       while (::read(release_read.get(), &ignored, 1) < 0 && errno == EINTR) {
       }
@@ -236,13 +270,14 @@ pid_t SpawnDetached(const SpawnRequest& request, UniqueFd* pidfd, int* error) {
   release_read.Reset();
   status_write.Reset();
 
+  // Neither wait on the intermediate outlasts its limit, whatever it does.
   pid_t child = -1;
-  if (!ReadAll(report_read.get(), &child, sizeof child) || child <= 0)
+  if (!ReadAll(report_read.get(), &child, sizeof child, kIntermediateLimitMs) || child <= 0)
     child = -1;
   if (child > 0)
     pidfd->Reset(static_cast<int>(::syscall(SYS_pidfd_open, child, 0)));
   release_write.Reset();
-  Reap(middle);
+  ReapWithin(middle, kIntermediateLimitMs);
 
   const int reason = child > 0 ? StartError(std::move(status_read)) : EAGAIN;
   if (reason != 0) {

@@ -27,7 +27,24 @@ std::int32_t SeekToEnd(int fd) {
 }
 
 int WriteBytes(int fd, const void* data, unsigned size) {
-  return _write(fd, data, size);
+  const auto* bytes = static_cast<const char*>(data);
+  unsigned done = 0;
+  __int64 start = -1;  // where these bytes began, learnt only once a write falls short
+  while (done < size) {
+    const int written = _write(fd, bytes + done, size - done);
+    if (written <= 0) {
+      // What did go in is cut off again, so that the next bytes do not continue a fragment.
+      if (done > 0 && start >= 0)
+        _chsize_s(fd, start);
+      return -1;
+    }
+    if (done == 0 && static_cast<unsigned>(written) < size) {
+      const __int64 after = _lseeki64(fd, 0, SEEK_CUR);
+      start = after >= written ? after - written : -1;
+    }
+    done += static_cast<unsigned>(written);
+  }
+  return static_cast<int>(size);
 }
 
 int CloseFile(int fd) {

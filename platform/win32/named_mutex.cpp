@@ -62,6 +62,10 @@ WaitOutcome NamedMutex::Acquire() {
   return Wait(impl_->handle, INFINITE);
 }
 
+WaitOutcome NamedMutex::AcquireWithin(std::uint32_t milliseconds) {
+  return Wait(impl_->handle, milliseconds);
+}
+
 bool NamedMutex::Release() {
   return ReleaseMutex(impl_->handle) != FALSE;
 }

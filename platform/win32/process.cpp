@@ -16,6 +16,10 @@ void ExitProcessNow(int code) {
   ExitProcess(static_cast<UINT>(code));
 }
 
+void KeepRunningPastFileSizeLimit() {
+  // Windows ends no process for the size of its files: a write that cannot go in fails.
+}
+
 std::size_t GetExecutablePath(wchar_t* path, std::size_t capacity) {
   if (path == nullptr || capacity == 0)
     return 0;

@@ -92,6 +92,8 @@ void RunCommands(int argc, char* argv[]) {
 }
 
 int main(int argc, char* argv[]) {
+  // A file-size limit makes a write fail, the log's or the statistics library's, and ends nothing.
+  platform::KeepRunningPastFileSizeLimit();
   // Every run starts a fresh log, deleted before the logger is configured. Without the folder, or
   // when the log's name does not fit beside it, there is no log at all: the name would be relative
   // to wherever the program was started, or the folder's own, and neither is the log.

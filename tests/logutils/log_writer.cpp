@@ -6,6 +6,10 @@
 //                                      creates READY, and sleeps until killed
 //   log_writer keep PATH READY         writes "kept" to PATH through an appender (so that it holds
 //                                      the file open), creates READY, and sleeps until killed
+//   log_writer queue PATH COUNT NAME ENDING
+//                                      logs COUNT statements "NAME i" (switched on by Start's
+//                                      enable) without waiting for the lock, creates ENDING and
+//                                      returns from main: what is still queued is left to the exit
 //   log_writer run PATH NAME READY GO  starts as the program does (deletes PATH, then logs), logs
 //                                      "NAME before", creates READY, waits for the file GO, logs
 //                                      "NAME after", then End()
@@ -26,6 +30,15 @@ std::wstring Wide(const char* text) {
   return std::filesystem::path(text).wstring();
 }
 
+// Starts the process-wide logger on `path`, switched on, and logs `count` statements "NAME i".
+void LogNumbered(const std::wstring& path, int count, const std::string& name) {
+  LogUtils::GetLogger()->Start(path.c_str(), L"", 1, 0, 104857600);
+  for (int i = 0; i < count; ++i) {
+    const std::string text = name + " " + std::to_string(i);
+    LOGUTILS_INFO(text.c_str());
+  }
+}
+
 [[noreturn]] void SleepForever() {
   while (true)
     platform::SleepMilliseconds(1000);
@@ -39,13 +52,13 @@ int main(int argc, char** argv) {
   const std::string mode = argv[1];
   const std::wstring path = Wide(argv[2]);
   if (mode == "write" && argc == 5) {
-    LogUtils::GetLogger()->Start(path.c_str(), L"", 1, 0, 104857600);
-    const int count = std::atoi(argv[3]);
-    for (int i = 0; i < count; ++i) {
-      const std::string text = std::string(argv[4]) + " " + std::to_string(i);
-      LOGUTILS_INFO(text.c_str());
-    }
+    LogNumbered(path, std::atoi(argv[3]), argv[4]);
     LogUtils::GetLogger()->End();
+    return 0;
+  }
+  if (mode == "queue" && argc == 6) {
+    LogNumbered(path, std::atoi(argv[3]), argv[4]);
+    testing_support::WriteFile(argv[5], "");
     return 0;
   }
   if (mode == "hold" && argc == 4) {

@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <map>
+#include <memory>
 #include <regex>
 #include <vector>
 #include <string>
@@ -195,6 +196,44 @@ TEST(MultiProcess, PathsThatDifferInCaseOrPunctuationShareOneLock) {
   holder.Kill();
   EXPECT_GT(appender.Write(L"now", 0), 0);
   EXPECT_EQ(testing_support::LogStatements(dir / "run1.LOG"), (std::vector<std::string>{"held back", "now"}));
+}
+
+// A process that ends normally while another holds the lock leaves its queued lines to the exit,
+// which waits for the lock as long as the statistics close waits: a holder that lets go within
+// that time gets them written, in order; one that never does holds the exit up no longer.
+class LinesLeftAtExit : public testing::Test {
+ protected:
+  // A holder of the lock, and then a writer that queues three lines behind it and returns from main.
+  void SetUp() override {
+    holder_ = std::make_unique<Background>(
+        std::vector<std::string>{Writer(), "hold", log_, (dir_ / "held").string()});
+    ASSERT_TRUE(testing_support::WaitUntil([&] { return std::filesystem::exists(dir_ / "held"); }, 10s));
+    writer_ = std::make_unique<Background>(
+        std::vector<std::string>{Writer(), "queue", log_, "3", "left", (dir_ / "ending").string()});
+  }
+
+  TempDir dir_;
+  std::string log_ = (dir_ / "exit.log").string();
+  std::unique_ptr<Background> holder_;
+  std::unique_ptr<Background> writer_;
+};
+
+TEST_F(LinesLeftAtExit, AreWrittenWhenTheLockIsFreedInTime) {
+  ASSERT_TRUE(testing_support::WaitUntil([&] { return std::filesystem::exists(dir_ / "ending"); }, 10s));
+  holder_->Kill();
+  ASSERT_EQ(writer_->Wait(10s), 0);
+  const auto statements = testing_support::LogStatements(log_);
+  ASSERT_EQ(statements.size(), 4u) << testing_support::ReadFile(log_);
+  EXPECT_EQ(statements[0], "-------log start");
+  for (std::size_t i = 0; i < 3; ++i) {
+    const std::string text = "[log_writer] left " + std::to_string(i);
+    EXPECT_TRUE(statements[i + 1].ends_with(text)) << statements[i + 1];
+  }
+}
+
+TEST_F(LinesLeftAtExit, HoldTheExitUpOnlyForTheWaitWhenTheHolderNeverLetsGo) {
+  EXPECT_EQ(writer_->Wait(30s), 0) << "the exit ends while the holder still holds the lock";
+  EXPECT_EQ(testing_support::ReadFile(log_), "") << "the lines could not be written, and nothing else was";
 }
 
 }  // namespace

@@ -223,4 +223,37 @@ TEST_F(TidyhandRun, ARuntimeFolderOnAFullFileSystemStillGivesAWholeRun) {
   }
 }
 
+// Under a file-size limit a write past it fails, the log's or the statistics library's, and ends
+// nothing: the run goes on to its command and exits with 0, and the log holds whole lines only.
+TEST_F(TidyhandRun, AFileSizeLimitEndsNothingAndTearsNoLine) {
+  struct Case {
+    const char* limit;
+    bool log_on;
+  } cases[] = {
+      {"--fsize=150", false},  // the statistics library's event is the first write past it
+      {"--fsize=150", true},
+      {"--fsize=200", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.limit) + (c.log_on ? ", log on" : ", log off"));
+    std::filesystem::remove_all(vistrel_);
+    std::filesystem::remove(home_ / "asked");
+    if (c.log_on)
+      WriteFile(log_.string() + ".on", "");
+    const RunResult run =
+        testing_support::RunProgram({"/usr/bin/prlimit", c.limit, program_.string(), "--clean"}, Options());
+    EXPECT_EQ(run.exit_code, 0) << run.output;
+    EXPECT_TRUE(std::filesystem::exists(home_ / "asked")) << "the reset still asked";
+    if (!c.log_on)
+      continue;
+    const std::string log = ReadFile(log_);
+    EXPECT_TRUE(log.empty() || log.ends_with("\r\n")) << log;
+    const auto statements = testing_support::LogStatements(log_);
+    ASSERT_FALSE(statements.empty());
+    EXPECT_EQ(statements[0], "-------log start");
+    for (const std::string& statement : statements)
+      EXPECT_EQ(statement.rfind("<torn>", 0), std::string::npos) << statement;
+  }
+}
+
 }  // namespace

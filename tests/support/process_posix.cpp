@@ -34,7 +34,8 @@ std::vector<std::string> ChildEnvironment(const RunOptions& options) {
     env["LD_PRELOAD"] =
         std::string(TIDYHAND_FAKETIME_LIBRARY) +
         (preload != options.env.end() && !preload->second.empty() ? ":" + preload->second : "");
-    env["FAKETIME"] = "+0 x100";
+    if (options.env.count("FAKETIME") == 0)
+      env["FAKETIME"] = "+0 x100";
     // A sanitized program accepts a library loaded ahead of its runtime.
     env["ASAN_OPTIONS"] = "verify_asan_link_order=0";
   }

@@ -87,7 +87,9 @@ struct RunOptions {
   std::vector<std::string> unset;          // removed from the child's environment
   std::filesystem::path cwd;               // empty: ours
   std::chrono::milliseconds timeout{60000};
-  bool fast_clock = false;  // run under libfaketime at a hundred times the speed (Linux)
+  // Run under libfaketime (Linux): at a hundred times the speed, or at the time that a FAKETIME in
+  // `env` sets.
+  bool fast_clock = false;
 };
 
 struct RunResult {
