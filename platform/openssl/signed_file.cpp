@@ -92,7 +92,11 @@ BIO_METHOD* ContentMethod() {
   static BIO_METHOD* method = nullptr;
   const std::lock_guard<std::mutex> held(lock);
   if (method == nullptr) {
-    BIO_METHOD* made = BIO_meth_new(BIO_get_new_index() | BIO_TYPE_SOURCE_SINK, "signed file content");
+    // The index only tells this kind of BIO from others, which nothing here asks. Once OpenSSL has
+    // failed to make its first index it never makes one, and the content is read all the same.
+    const int index = BIO_get_new_index();
+    BIO_METHOD* made =
+        BIO_meth_new((index != -1 ? index : BIO_TYPE_NONE) | BIO_TYPE_SOURCE_SINK, "signed file content");
     if (made == nullptr || BIO_meth_set_read(made, ReadContent) != 1 ||
         BIO_meth_set_ctrl(made, ControlContent) != 1 || BIO_meth_set_create(made, CreateContent) != 1 ||
         BIO_meth_set_destroy(made, DestroyContent) != 1) {
