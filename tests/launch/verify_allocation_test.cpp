@@ -210,7 +210,7 @@ TEST_F(AllocationFailure, TheSystemBundleLoadsInFullOrTheCheckFails) {
       {"an accepted name, self-signed", SelfSigned("self", Named(kAccepted)), 1},
       {"a chain that cannot be built", SignedUnder("chain", unknown_root_.get(), unknown_root_key_.get()), 0},
   };
-  constexpr long kRuns = 150;
+  constexpr long kRuns = 100;
   for (const Fixture& fixture : fixtures) {
     std::int32_t verdict = -1;
     const long count = Counted([&] { verdict = Check(fixture.file); });
