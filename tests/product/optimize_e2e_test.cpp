@@ -181,6 +181,8 @@ TEST_F(OptimizeRun, TheHelperIsAStrangerToTheCallerAndOutlivesIt) {
 // neither in the signature nor trusted: it is refused for its chain alone. A helper that passes is
 // refused too when the chain's verification cannot run, which shows the failures reach the program.
 TEST_F(OptimizeRun, NoHelperStartsOnACheckThatRanOutOfMemory) {
+  if (!AllocationFailuresCanBeInjected())
+    GTEST_SKIP() << "libfiu cannot inject allocation failures into a sanitized program";
   Key root_key = MakeKey();
   CertSpec root_spec = Named("Unknown Root");
   root_spec.ca = true;

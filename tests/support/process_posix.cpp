@@ -143,4 +143,8 @@ RunOptions WithAllocationsFailingIn(RunOptions options, const std::string& funct
   return options;
 }
 
+bool AllocationFailuresCanBeInjected() {
+  return TIDYHAND_SANITIZED == 0;
+}
+
 }  // namespace testing_support

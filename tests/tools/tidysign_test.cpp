@@ -115,6 +115,8 @@ TEST(Tidysign, SaysWhenTheSignatureCarriesNoCertificateOfItsSigner) {
 // A file that carries an accepted name but whose issuer is neither in the signature nor trusted,
 // checked with every allocation failing while the chain's issuer is looked up.
 TEST(Tidysign, SaysWhenTheCheckCouldNotBeCompleted) {
+  if (!AllocationFailuresCanBeInjected())
+    GTEST_SKIP() << "libfiu cannot inject allocation failures into a sanitized program";
   TempDir dir;
   Key root_key = MakeKey(), key = MakeKey();
   CertSpec root_spec = Named("Unknown Root");
