@@ -16,6 +16,7 @@ inline constexpr std::int32_t kTrustUntrustedRoot = static_cast<std::int32_t>(0x
 inline constexpr std::int32_t kTrustChaining = static_cast<std::int32_t>(0x800B010A);
 inline constexpr std::int32_t kTrustFailed = static_cast<std::int32_t>(0x800B010B);
 inline constexpr std::int32_t kTrustWrongUsage = static_cast<std::int32_t>(0x800B0110);
+inline constexpr std::int32_t kTrustSystemError = static_cast<std::int32_t>(0x80096001);
 inline constexpr std::int32_t kTrustNoSignerCertificate = static_cast<std::int32_t>(0x80096002);
 inline constexpr std::int32_t kTrustBadCertificateSignature = static_cast<std::int32_t>(0x80096004);
 inline constexpr std::int32_t kTrustBadDigest = static_cast<std::int32_t>(0x80096010);
@@ -42,7 +43,8 @@ class TrustVerification {
   TrustVerification(const TrustVerification&) = delete;
   TrustVerification& operator=(const TrustVerification&) = delete;
 
-  // What the verification found: kTrustOk, or the reason it failed.
+  // What the verification found: kTrustOk, or the reason it failed; kTrustSystemError when the
+  // check could not be completed (no memory, a file that cannot be read, a step that failed).
   std::int32_t result() const;
 
   // The certificate that signed the file: the end certificate of the first signer's chain, reached
@@ -57,9 +59,9 @@ class TrustVerification {
 
 // Writes the simple display name of `certificate`'s subject into `name` (`size` characters,
 // terminated) and returns the count written, terminator included: `size` when the name had to be
-// cut, 1 when the certificate has no name. The first of these found gives the name: the common
-// name, the organizational unit, the organization, the e-mail address of the subject; the first
-// e-mail address among its alternative names; the subject's first attribute.
+// cut, 1 when the certificate has no name, 0 when its name cannot be read. The first of these found gives the
+// name: the common name, the organizational unit, the organization, the e-mail address of the subject; the
+// first e-mail address among its alternative names; the subject's first attribute.
 std::uint32_t GetCertificateDisplayName(const Certificate* certificate, wchar_t* name, std::uint32_t size);
 
 }  // namespace platform

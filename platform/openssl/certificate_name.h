@@ -11,6 +11,10 @@ namespace platform::openssl {
 // organization, e-mail address; the first e-mail address among the subject's alternative names;
 // the subject's first attribute. Each is decoded from its ASN.1 string type; a character NUL in the
 // name is kept. Empty when there is none.
-std::wstring SimpleDisplayName(X509* certificate);
+//
+// False when the name cannot be told: a string or the alternative names that cannot be decoded
+// (a malformed extension, or no memory to decode it) leave the name unknown, never one found
+// further down the list.
+bool SimpleDisplayName(X509* certificate, std::wstring* name);
 
 }  // namespace platform::openssl

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <mutex>
 
 #include "platform/posix/descriptor.h"
 #include "platform/posix/program_file.h"
@@ -84,15 +85,26 @@ int DestroyContent(BIO* bio) {
   return 1;
 }
 
+// The content reader's method, made once. A method that could not be made in full is not kept:
+// the next call tries again.
 BIO_METHOD* ContentMethod() {
-  static BIO_METHOD* method = [] {
-    BIO_METHOD* made = BIO_meth_new(BIO_get_new_index() | BIO_TYPE_SOURCE_SINK, "signed file content");
-    BIO_meth_set_read(made, ReadContent);
-    BIO_meth_set_ctrl(made, ControlContent);
-    BIO_meth_set_create(made, CreateContent);
-    BIO_meth_set_destroy(made, DestroyContent);
-    return made;
-  }();
+  static std::mutex lock;
+  static BIO_METHOD* method = nullptr;
+  const std::lock_guard<std::mutex> held(lock);
+  if (method == nullptr) {
+    // The index only tells this kind of BIO from others, which nothing here asks. Once OpenSSL has
+    // failed to make its first index it never makes one, and the content is read all the same.
+    const int index = BIO_get_new_index();
+    BIO_METHOD* made =
+        BIO_meth_new((index != -1 ? index : BIO_TYPE_NONE) | BIO_TYPE_SOURCE_SINK, "signed file content");
+    if (made == nullptr || BIO_meth_set_read(made, ReadContent) != 1 ||
+        BIO_meth_set_ctrl(made, ControlContent) != 1 || BIO_meth_set_create(made, CreateContent) != 1 ||
+        BIO_meth_set_destroy(made, DestroyContent) != 1) {
+      BIO_meth_free(made);
+      return nullptr;
+    }
+    method = made;
+  }
   return method;
 }
 
@@ -141,11 +153,15 @@ bool ReadSignedLayout(int fd, SignedLayout* layout) {
 }
 
 BIO* NewContentBio(int fd, std::uint64_t size) {
-  BIO* bio = BIO_new(ContentMethod());
+  BIO_METHOD* method = ContentMethod();
+  if (method == nullptr)
+    return nullptr;
+  auto reader = std::make_unique<ContentReader>(ContentReader{fd, 0, size});
+  BIO* bio = BIO_new(method);
   if (bio == nullptr)
     return nullptr;
-  auto* reader = new ContentReader{fd, 0, size};
-  BIO_set_data(bio, reader);
+  // The BIO owns the reader from here: its destruction deletes it.
+  BIO_set_data(bio, reader.release());
   return bio;
 }
 

@@ -1,6 +1,8 @@
 // Trust verification of program files that carry their signature appended (signed_file.h), with
 // OpenSSL: the signature and the content digest, then the signer's chain against the system's
-// trust store (OpenSSL's default paths), answered in the trust service's codes.
+// trust store (where OpenSSL looks by default), answered in the trust service's codes. Every
+// result OpenSSL returns is read: a step that fails, for want of memory or otherwise, refuses the
+// file; only a check that ran to its end with every step successful can find it acceptable.
 #include "platform/trust.h"
 
 #include <openssl/cms.h>
@@ -8,8 +10,9 @@
 #include <openssl/x509v3.h>
 #include <unistd.h>
 
+#include <bitset>
+#include <cstdlib>
 #include <cwchar>
-#include <set>
 #include <vector>
 
 #include "platform/openssl/certificate_name.h"
@@ -17,13 +20,6 @@
 #include "platform/openssl/signed_file.h"
 
 namespace platform {
-
-struct TrustVerification::State {
-  std::int32_t result = kTrustNoSignature;
-  X509* signer = nullptr;
-
-  ~State() { X509_free(signer); }
-};
 
 namespace {
 
@@ -35,11 +31,29 @@ using CmsPtr = std::unique_ptr<CMS_ContentInfo, Freer<CMS_ContentInfo, CMS_Conte
 using BioPtr = std::unique_ptr<BIO, Freer<BIO, BIO_free_all>>;
 using StorePtr = std::unique_ptr<X509_STORE, Freer<X509_STORE, X509_STORE_free>>;
 using StoreContextPtr = std::unique_ptr<X509_STORE_CTX, Freer<X509_STORE_CTX, X509_STORE_CTX_free>>;
+using CertificatePtr = std::unique_ptr<X509, Freer<X509, X509_free>>;
 
-struct CertificateStack {
-  STACK_OF(X509) * certificates = nullptr;
-  ~CertificateStack() { sk_X509_pop_free(certificates, X509_free); }
-};
+void FreeCertificates(STACK_OF(X509) * certificates) {
+  sk_X509_pop_free(certificates, X509_free);
+}
+void FreeStack(STACK_OF(X509) * certificates) {
+  sk_X509_free(certificates);
+}
+// A stack that owns its certificates, and one that only lends them.
+using CertificatesPtr = std::unique_ptr<STACK_OF(X509), Freer<STACK_OF(X509), FreeCertificates>>;
+using LentCertificatesPtr = std::unique_ptr<STACK_OF(X509), Freer<STACK_OF(X509), FreeStack>>;
+
+// What a failed step means: `meaning` when the input made it fail, kTrustSystemError when OpenSSL
+// says that the step itself could not be carried out (no memory, an internal error). Either is a
+// refusal; the difference is only in what is reported.
+std::int32_t Failure(std::int32_t meaning) {
+  std::int32_t result = meaning;
+  while (const unsigned long error = ERR_get_error()) {
+    if (ERR_FATAL_ERROR(error) != 0)
+      result = kTrustSystemError;
+  }
+  return result;
+}
 
 bool StrongDigest(const X509_ALGOR* algorithm) {
   if (algorithm == nullptr)
@@ -57,73 +71,138 @@ bool StrongDigest(const X509_ALGOR* algorithm) {
   }
 }
 
-// Records every error of the chain and lets the verification go on, so that the most telling one
-// can be reported.
-int RecordChainError(int ok, X509_STORE_CTX* context) {
-  if (ok == 0) {
-    auto* errors = static_cast<std::set<int>*>(X509_STORE_CTX_get_app_data(context));
-    errors->insert(X509_STORE_CTX_get_error(context));
+// The errors that a verification of the chain reported. Recording one allocates nothing and cannot
+// fail, since the callback that records it runs inside OpenSSL.
+class ChainErrors {
+ public:
+  void Add(int code) {
+    if (code >= 0 && static_cast<std::size_t>(code) < known_.size()) {
+      known_.set(static_cast<std::size_t>(code));
+    } else {
+      other_ = true;
+    }
   }
+  bool Empty() const { return known_.none() && !other_; }
+  bool Any(std::initializer_list<int> codes) const {
+    for (int code : codes) {
+      if (code >= 0 && static_cast<std::size_t>(code) < known_.size() &&
+          known_.test(static_cast<std::size_t>(code))) {
+        return true;
+      }
+    }
+    return false;
+  }
+  // Whether every error is one of `codes`.
+  bool Only(std::initializer_list<int> codes) const {
+    std::bitset<kKnown> rest = known_;
+    for (int code : codes) {
+      if (code >= 0 && static_cast<std::size_t>(code) < rest.size())
+        rest.reset(static_cast<std::size_t>(code));
+    }
+    return rest.none() && !other_;
+  }
+
+ private:
+  static constexpr std::size_t kKnown = 256;
+  std::bitset<kKnown> known_;
+  bool other_ = false;
+};
+
+// Records every error of the chain and lets the verification go on, so that the most telling one
+// can be reported. Without its record (which the verification was given before it began) it stops
+// the verification.
+int RecordChainError(int ok, X509_STORE_CTX* context) {
+  auto* errors = static_cast<ChainErrors*>(X509_STORE_CTX_get_app_data(context));
+  if (errors == nullptr)
+    return 0;
+  if (ok == 0)
+    errors->Add(X509_STORE_CTX_get_error(context));
   return 1;
 }
 
-// An extended key usage that is present and allows neither code signing nor any usage.
-bool WrongUsage(X509* certificate) {
-  if ((X509_get_extension_flags(certificate) & EXFLAG_XKUSAGE) == 0)
+// Whether the signer's certificate may sign code: an extended key usage, when it has one, must
+// allow code signing or any usage. A certificate whose extensions cannot be read may not.
+bool MaySignCode(X509* certificate) {
+  const std::uint32_t flags = X509_get_extension_flags(certificate);
+  if ((flags & EXFLAG_SET) == 0 || (flags & EXFLAG_INVALID) != 0)
     return false;
-  return (X509_get_extended_key_usage(certificate) & (XKU_CODE_SIGN | XKU_ANYEKU)) == 0;
+  if ((flags & EXFLAG_XKUSAGE) == 0)
+    return true;
+  return (X509_get_extended_key_usage(certificate) & (XKU_CODE_SIGN | XKU_ANYEKU)) != 0;
 }
 
-std::int32_t ChainResult(X509* signer, STACK_OF(X509) * carried) {
-  if (WrongUsage(signer))
-    return kTrustWrongUsage;
-  StorePtr store(X509_STORE_new());
-  StoreContextPtr context(X509_STORE_CTX_new());
-  if (store == nullptr || context == nullptr || X509_STORE_set_default_paths(store.get()) != 1 ||
-      X509_STORE_CTX_init(context.get(), store.get(), signer, carried) != 1) {
-    return kTrustFailed;
-  }
-  std::set<int> errors;
-  X509_STORE_CTX_set_app_data(context.get(), &errors);
-  X509_STORE_CTX_set_verify_cb(context.get(), RecordChainError);
-  X509_verify_cert(context.get());
-  ERR_clear_error();
+// A file named by the environment variable `variable`, else by OpenSSL's default.
+const char* SystemLocation(const char* variable, const char* otherwise) {
+  const char* named = ::secure_getenv(variable);
+  return named != nullptr ? named : otherwise;
+}
 
-  auto any = [&errors](std::initializer_list<int> codes) {
-    for (int code : codes) {
-      if (errors.count(code) != 0)
-        return true;
+// The system's trusted roots, from where OpenSSL looks by default (SSL_CERT_FILE and SSL_CERT_DIR
+// name other places): the bundle file and the folder of hashed names. A system without them trusts
+// no root, and every chain ends in an untrusted one; a bundle that is there but cannot be loaded
+// in full fails the check.
+bool LoadSystemRoots(X509_STORE* store) {
+  const char* bundle = SystemLocation(X509_get_default_cert_file_env(), X509_get_default_cert_file());
+  if (::access(bundle, F_OK) == 0 && X509_STORE_load_file(store, bundle) != 1) {
+    // A bundle that holds no certificate at all is an empty one, not a failure to read it.
+    const unsigned long error = ERR_peek_last_error();
+    if (ERR_GET_LIB(error) != ERR_LIB_X509 || ERR_GET_REASON(error) != X509_R_NO_CERTIFICATE_OR_CRL_FOUND ||
+        Failure(kTrustOk) != kTrustOk) {
+      return false;
     }
-    return false;
-  };
-  if (errors.empty())
-    return kTrustOk;
-  if (any({X509_V_ERR_INVALID_PURPOSE}))
+  }
+  const char* folder = SystemLocation(X509_get_default_cert_dir_env(), X509_get_default_cert_dir());
+  return X509_STORE_load_path(store, folder) == 1;
+}
+
+// The verdict on the signer's chain. Refused unless every step reports success and the
+// verification runs to its end: only then do its errors tell what it found.
+std::int32_t ChainResult(X509* signer, STACK_OF(X509) * carried) {
+  if (!MaySignCode(signer))
+    return Failure(kTrustWrongUsage);
+  const StorePtr store(X509_STORE_new());
+  if (store == nullptr || !LoadSystemRoots(store.get()))
+    return kTrustSystemError;
+  const StoreContextPtr context(X509_STORE_CTX_new());
+  ChainErrors errors;
+  if (context == nullptr || X509_STORE_CTX_init(context.get(), store.get(), signer, carried) != 1 ||
+      X509_STORE_CTX_set_app_data(context.get(), &errors) != 1) {
+    return kTrustSystemError;
+  }
+  X509_STORE_CTX_set_verify_cb(context.get(), RecordChainError);
+  // With every error recorded and passed over, anything but 1 is a verification that stopped
+  // before its end (no memory, a failed lookup), whatever it recorded so far.
+  if (X509_verify_cert(context.get()) != 1)
+    return kTrustSystemError;
+
+  if (errors.Any({X509_V_ERR_INVALID_PURPOSE}))
     return kTrustWrongUsage;
-  if (any({X509_V_ERR_CERT_SIGNATURE_FAILURE, X509_V_ERR_UNABLE_TO_DECRYPT_CERT_SIGNATURE,
-           X509_V_ERR_UNABLE_TO_DECODE_ISSUER_PUBLIC_KEY})) {
+  if (errors.Any({X509_V_ERR_CERT_SIGNATURE_FAILURE, X509_V_ERR_UNABLE_TO_DECRYPT_CERT_SIGNATURE,
+                  X509_V_ERR_UNABLE_TO_DECODE_ISSUER_PUBLIC_KEY})) {
     return kTrustBadCertificateSignature;
   }
-  if (any({X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT, X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY,
-           X509_V_ERR_UNABLE_TO_VERIFY_LEAF_SIGNATURE})) {
+  if (errors.Any({X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT, X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY,
+                  X509_V_ERR_UNABLE_TO_VERIFY_LEAF_SIGNATURE})) {
     return kTrustChaining;
   }
-  if (any({X509_V_ERR_CERT_HAS_EXPIRED, X509_V_ERR_CERT_NOT_YET_VALID})) {
-    errors.erase(X509_V_ERR_CERT_HAS_EXPIRED);
-    errors.erase(X509_V_ERR_CERT_NOT_YET_VALID);
-    errors.erase(X509_V_ERR_DEPTH_ZERO_SELF_SIGNED_CERT);
-    errors.erase(X509_V_ERR_SELF_SIGNED_CERT_IN_CHAIN);
-    return errors.empty() ? kTrustExpired : kTrustFailed;
+  if (errors.Any({X509_V_ERR_OUT_OF_MEM, X509_V_ERR_STORE_LOOKUP, X509_V_ERR_UNSPECIFIED}))
+    return kTrustSystemError;
+  if (errors.Empty())
+    return kTrustOk;
+  if (errors.Any({X509_V_ERR_CERT_HAS_EXPIRED, X509_V_ERR_CERT_NOT_YET_VALID})) {
+    return errors.Only({X509_V_ERR_CERT_HAS_EXPIRED, X509_V_ERR_CERT_NOT_YET_VALID,
+                        X509_V_ERR_DEPTH_ZERO_SELF_SIGNED_CERT, X509_V_ERR_SELF_SIGNED_CERT_IN_CHAIN})
+               ? kTrustExpired
+               : kTrustFailed;
   }
-  if (any({X509_V_ERR_DEPTH_ZERO_SELF_SIGNED_CERT, X509_V_ERR_SELF_SIGNED_CERT_IN_CHAIN})) {
-    errors.erase(X509_V_ERR_DEPTH_ZERO_SELF_SIGNED_CERT);
-    errors.erase(X509_V_ERR_SELF_SIGNED_CERT_IN_CHAIN);
-    return errors.empty() ? kTrustUntrustedRoot : kTrustFailed;
-  }
+  if (errors.Only({X509_V_ERR_DEPTH_ZERO_SELF_SIGNED_CERT, X509_V_ERR_SELF_SIGNED_CERT_IN_CHAIN}))
+    return kTrustUntrustedRoot;
   return kTrustFailed;
 }
 
-std::int32_t Verify(int fd, X509** signer_out) {
+// The signature over the content and the signer's chain of the open file `fd`. The signer's end
+// certificate goes to `signer_out` once the signature verified over the content.
+std::int32_t Verify(int fd, CertificatePtr* signer_out) {
   openssl::SignedLayout layout;
   if (!openssl::ReadSignedLayout(fd, &layout))
     return kTrustNoSignature;
@@ -134,10 +213,11 @@ std::int32_t Verify(int fd, X509** signer_out) {
     return kTrustNoSignature;
   }
   const unsigned char* cursor = signature.data();
-  CmsPtr cms(d2i_CMS_ContentInfo(nullptr, &cursor, static_cast<long>(signature.size())));
-  if (cms == nullptr || cursor != signature.data() + signature.size() ||
+  const CmsPtr cms(d2i_CMS_ContentInfo(nullptr, &cursor, static_cast<long>(signature.size())));
+  if (cms == nullptr)
+    return Failure(kTrustNoSignature);
+  if (cursor != signature.data() + signature.size() ||
       OBJ_obj2nid(CMS_get0_type(cms.get())) != NID_pkcs7_signed || CMS_is_detached(cms.get()) != 1) {
-    ERR_clear_error();
     return kTrustNoSignature;
   }
   STACK_OF(CMS_SignerInfo)* signers = CMS_get0_SignerInfos(cms.get());
@@ -149,40 +229,51 @@ std::int32_t Verify(int fd, X509** signer_out) {
     return kTrustNoSignature;
 
   // The signatures and the digest of the content, read from the file as it streams by.
-  BioPtr content(openssl::NewContentBio(fd, layout.content_size));
+  const BioPtr content(openssl::NewContentBio(fd, layout.content_size));
   if (content == nullptr)
-    return kTrustFailed;
+    return kTrustSystemError;
   if (CMS_verify(cms.get(), nullptr, nullptr, content.get(), nullptr,
                  CMS_BINARY | CMS_NO_SIGNER_CERT_VERIFY) != 1) {
-    const unsigned long error = ERR_peek_last_error();
-    ERR_clear_error();
-    // The signature is there; what it lacks is the certificate of the one who made it.
-    if (ERR_GET_LIB(error) == ERR_LIB_CMS && ERR_GET_REASON(error) == CMS_R_SIGNER_CERTIFICATE_NOT_FOUND) {
-      return kTrustNoSignerCertificate;
-    }
-    return kTrustBadDigest;
+    // The signature is there; what it lacks may be the certificate of the one who made it.
+    const unsigned long last = ERR_peek_last_error();
+    const bool no_signer =
+        ERR_GET_LIB(last) == ERR_LIB_CMS && ERR_GET_REASON(last) == CMS_R_SIGNER_CERTIFICATE_NOT_FOUND;
+    return Failure(no_signer ? kTrustNoSignerCertificate : kTrustBadDigest);
   }
 
-  STACK_OF(X509)* signer_certificates = CMS_get0_signers(cms.get());
-  X509* signer = sk_X509_num(signer_certificates) > 0 ? sk_X509_value(signer_certificates, 0) : nullptr;
-  if (signer != nullptr)
-    X509_up_ref(signer);
-  sk_X509_free(signer_certificates);
-  if (signer == nullptr)
+  const LentCertificatesPtr signer_certificates(CMS_get0_signers(cms.get()));
+  if (signer_certificates == nullptr)
+    return Failure(kTrustSystemError);
+  if (sk_X509_num(signer_certificates.get()) < 1)
     return kTrustNoSignature;
-  *signer_out = signer;
+  X509* signer = sk_X509_value(signer_certificates.get(), 0);
+  if (signer == nullptr || X509_up_ref(signer) != 1)
+    return kTrustSystemError;
+  signer_out->reset(signer);
 
-  CertificateStack carried;
-  carried.certificates = CMS_get1_certs(cms.get());
-  return ChainResult(signer, carried.certificates);
+  // The signer's certificate came from the signature's own certificates, so there is at least one:
+  // none is a failure to copy them.
+  const CertificatesPtr carried(CMS_get1_certs(cms.get()));
+  if (carried == nullptr)
+    return Failure(kTrustSystemError);
+  return ChainResult(signer, carried.get());
 }
 
 }  // namespace
 
+struct TrustVerification::State {
+  // Refused until the verification says otherwise.
+  std::int32_t result = kTrustSystemError;
+  CertificatePtr signer;
+};
+
 TrustVerification::TrustVerification(const wchar_t* path) : state_(std::make_unique<State>()) {
   // A path that names no regular file that can be read has no signature to find.
-  if (const std::unique_ptr<ProgramFile> file = ProgramFile::Open(path))
+  if (const std::unique_ptr<ProgramFile> file = ProgramFile::Open(path)) {
     state_->result = Verify(file->impl().fd.get(), &state_->signer);
+  } else {
+    state_->result = kTrustNoSignature;
+  }
   ERR_clear_error();
 }
 
@@ -199,14 +290,17 @@ std::int32_t TrustVerification::result() const {
 
 const Certificate* TrustVerification::SignerCertificate() const {
   // The state holds the first signer's end certificate directly: the chain is built from it.
-  return reinterpret_cast<const Certificate*>(state_->signer);
+  return reinterpret_cast<const Certificate*>(state_->signer.get());
 }
 
 std::uint32_t GetCertificateDisplayName(const Certificate* certificate, wchar_t* name, std::uint32_t size) {
   if (certificate == nullptr)
     return 0;
-  const std::wstring display =
-      openssl::SimpleDisplayName(const_cast<X509*>(reinterpret_cast<const X509*>(certificate)));
+  std::wstring display;
+  if (!openssl::SimpleDisplayName(const_cast<X509*>(reinterpret_cast<const X509*>(certificate)), &display)) {
+    ERR_clear_error();
+    return 0;
+  }
   const std::size_t needed = display.size() + 1;
   if (name == nullptr || size == 0)
     return static_cast<std::uint32_t>(needed);

@@ -45,7 +45,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   const unsigned char* cursor = data;
   if (X509* certificate = d2i_X509(nullptr, &cursor, static_cast<long>(size))) {
-    platform::openssl::SimpleDisplayName(certificate);
+    std::wstring name;
+    platform::openssl::SimpleDisplayName(certificate, &name);
     X509_free(certificate);
   }
   return 0;

@@ -37,10 +37,12 @@ class OptimizeRun : public testing::Test {
     return where;
   }
 
-  // Re-signs `file` under `name`, as tidysign signs.
-  void Resign(const std::filesystem::path& file, const std::string& name) {
+  // Re-signs `file` under `name`, as tidysign signs; with `issuer`, by a certificate that it issued
+  // and that the signature does not carry.
+  void Resign(const std::filesystem::path& file, const std::string& name, X509* issuer = nullptr,
+              EVP_PKEY* issuer_key = nullptr) {
     Key key = MakeKey();
-    Cert certificate = MakeCert(Named(name), key.get());
+    Cert certificate = MakeCert(Named(name), key.get(), issuer, issuer_key);
     tidysign::SignOptions options;
     options.signers.push_back({certificate.get(), key.get()});
     ASSERT_EQ(tidysign::SignFile(file, options), "");
@@ -172,6 +174,40 @@ TEST_F(OptimizeRun, TheHelperIsAStrangerToTheCallerAndOutlivesIt) {
 
   std::filesystem::remove(hold);
   EXPECT_TRUE(WaitUntil([&] { return !Dump().empty() && Dump().back() == "done"; }, 10s));
+}
+
+// With every allocation failing inside one step of the check, a helper that the check refuses never
+// starts, and the program still ends with 0. The helper carries an accepted name, but its issuer is
+// neither in the signature nor trusted: it is refused for its chain alone. A helper that passes is
+// refused too when the chain's verification cannot run, which shows the failures reach the program.
+TEST_F(OptimizeRun, NoHelperStartsOnACheckThatRanOutOfMemory) {
+  if (!AllocationFailuresCanBeInjected())
+    GTEST_SKIP() << "libfiu cannot inject allocation failures into a sanitized program";
+  Key root_key = MakeKey();
+  CertSpec root_spec = Named("Unknown Root");
+  root_spec.ca = true;
+  Cert root = MakeCert(root_spec, root_key.get());
+  PlaceHelper(home_ / "unchained/vrhelper.exe");
+  Resign(home_ / "unchained/vrhelper.exe", "Vistrel Software Co., Ltd.", root.get(), root_key.get());
+  PlaceHelper(home_ / "accepted/vrhelper.exe");
+
+  const struct {
+    const char* helper;
+    const char* failing;
+  } cases[] = {
+      {"unchained", "X509_STORE_CTX_get1_issuer"}, {"unchained", "X509_verify_cert"},
+      {"unchained", "X509_STORE_load_file"},       {"unchained", "CMS_verify"},
+      {"unchained", "d2i_CMS_ContentInfo"},        {"accepted", "X509_verify_cert"},
+  };
+  for (const auto& c : cases) {
+    std::filesystem::copy_file(home_ / c.helper / "vrhelper.exe", app_ / "vrhelper.exe",
+                               std::filesystem::copy_options::overwrite_existing);
+    const RunResult run = RunProgram({(app_ / "tidyhand").string(), "--optimize"},
+                                     WithAllocationsFailingIn(Options(), c.failing));
+    EXPECT_EQ(run.exit_code, 0) << c.helper << ", " << c.failing << ": " << run.output;
+    EXPECT_EQ(Commands(), (std::vector<std::string>{"run", "StartHelper"})) << c.helper << ", " << c.failing;
+    EXPECT_TRUE(HelperRuns(0).empty()) << c.helper << " started with allocations failing in " << c.failing;
+  }
 }
 
 }  // namespace

@@ -135,4 +135,17 @@ void Background::Kill() {
   }
 }
 
+RunOptions WithAllocationsFailingIn(RunOptions options, const std::string& function) {
+  options.env["LD_PRELOAD"] = "/usr/lib/fiu/fiu_run_preload.so /usr/lib/fiu/fiu_posix_preload.so";
+  options.env["FIU_ENABLE"] = "enable_stack_by_name name=libc/mm/malloc,func_name=" + function;
+  options.env["FIU_CTRL_FIFO"] = "";  // no remote control
+  // A sanitized program accepts libraries loaded ahead of its runtime.
+  options.env["ASAN_OPTIONS"] = "verify_asan_link_order=0";
+  return options;
+}
+
+bool AllocationFailuresCanBeInjected() {
+  return TIDYHAND_SANITIZED == 0;
+}
+
 }  // namespace testing_support

@@ -103,6 +103,13 @@ struct RunResult {
 // Runs `argv` (argv[0] a full path) to its end as a separate process.
 RunResult RunProgram(const std::vector<std::string>& argv, const RunOptions& options = {});
 
+// `options` with every allocation failing while `function` is on the stack, as libfiu's fiu-run
+// injects the failure (its preloaded libraries, after the fast clock's when there is one). Linux.
+RunOptions WithAllocationsFailingIn(RunOptions options, const std::string& function);
+// Whether the programs under test can be run so: libfiu's allocator cannot stand in for a
+// sanitizer's, whose runtime must see every allocation itself.
+bool AllocationFailuresCanBeInjected();
+
 // Started in the background; killed and reaped on destruction if still running.
 class Background {
  public:

@@ -112,6 +112,34 @@ TEST(Tidysign, SaysWhenTheSignatureCarriesNoCertificateOfItsSigner) {
             "signer: (none)\ndecision: refused\n");
 }
 
+// A file that carries an accepted name but whose issuer is neither in the signature nor trusted,
+// checked with every allocation failing while the chain's issuer is looked up.
+TEST(Tidysign, SaysWhenTheCheckCouldNotBeCompleted) {
+  if (!AllocationFailuresCanBeInjected())
+    GTEST_SKIP() << "libfiu cannot inject allocation failures into a sanitized program";
+  TempDir dir;
+  Key root_key = MakeKey(), key = MakeKey();
+  CertSpec root_spec = Named("Unknown Root");
+  root_spec.ca = true;
+  Cert root = MakeCert(root_spec, root_key.get());
+  Cert certificate = MakeCert(Named("Vistrel Viewer Team"), key.get(), root.get(), root_key.get());
+  const auto file = dir / "unchained";
+  WriteFile(file, "program bytes");
+  tidysign::SignOptions options;
+  options.signers.push_back({certificate.get(), key.get()});
+  ASSERT_EQ(tidysign::SignFile(file, options), "");
+
+  EXPECT_EQ(RunProgram({Tool(), "verify", file.string()}).output,
+            "trust result: 0x800B010A (the chain cannot be built)\nsigner: Vistrel Viewer Team\n"
+            "decision: refused\n");
+  const auto verify = RunProgram({Tool(), "verify", file.string()},
+                                 WithAllocationsFailingIn({}, "X509_STORE_CTX_get1_issuer"));
+  EXPECT_EQ(verify.exit_code, 1);
+  EXPECT_EQ(verify.output,
+            "trust result: 0x80096001 (the check could not be completed)\nsigner: Vistrel Viewer Team\n"
+            "decision: refused\n");
+}
+
 TEST(Tidysign, SigningFollowsALinkToItsFileRefusesDevicesAndShowsNamesEscaped) {
   TempDir dir;
   Key key = MakeKey();

@@ -44,6 +44,8 @@ const char* Meaning(std::int32_t result) {
       return "a certificate of the chain has a bad signature";
     case platform::kTrustBadDigest:
       return "the file was changed after it was signed";
+    case platform::kTrustSystemError:
+      return "the check could not be completed";
     default:
       return "the chain is not acceptable";
   }
@@ -109,7 +111,7 @@ int Verify(const char* file) {
   if (const platform::Certificate* certificate = verification.SignerCertificate()) {
     wchar_t name[512] = {};
     const std::uint32_t count = platform::GetCertificateDisplayName(certificate, name, 512);
-    signer = tidysign::ShownOnOneLine(std::wstring(name, count > 0 ? count - 1 : 0));
+    signer = count > 0 ? tidysign::ShownOnOneLine(std::wstring(name, count - 1)) : "(cannot be read)";
   }
   const bool accepted = AcceptsVerification(verification) != 0;
   std::printf("trust result: 0x%08X (%s)\nsigner: %s\ndecision: %s\n", static_cast<unsigned>(result),
