@@ -1,10 +1,13 @@
 // The Debian package as a user installs it: dpkg -i, the installed program run end to end from its
 // installed place (the helper it starts is the installed, signed one), then dpkg --purge, after
-// which nothing of the package is left on the machine.
+// which nothing of the package is left on the machine. And every program and library in it built
+// as hardened as the distribution builds its own, by Debian's hardening-check.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <fstream>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -24,6 +27,24 @@ using testing_support::TempDir;
 using testing_support::WriteFile;
 
 const std::filesystem::path kPackages = TIDYHAND_PACKAGE_DIR;
+
+// The one package that the fixture made.
+std::filesystem::path ThePackage() {
+  std::vector<std::filesystem::path> packages;
+  for (const auto& entry : std::filesystem::directory_iterator(kPackages)) {
+    if (entry.path().extension() == ".deb")
+      packages.push_back(entry.path());
+  }
+  EXPECT_EQ(packages.size(), 1u) << "one package in " << kPackages;
+  return packages.empty() ? std::filesystem::path() : packages[0];
+}
+
+bool IsElf(const std::filesystem::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  char magic[4] = {};
+  in.read(magic, sizeof magic);
+  return in && std::equal(magic, magic + 4, "\x7f" "ELF");
+}
 
 bool Installed() {
   const RunResult query = RunProgram({"/usr/bin/dpkg-query", "-W", "-f=${Status}", "tidyhand"});
@@ -50,16 +71,12 @@ TEST(DebianPackage, InstallsRunsItsOwnSignedHelperAndLeavesNothingWhenPurged) {
     GTEST_SKIP() << "installing a package needs root";
   if (Installed())
     GTEST_SKIP() << "tidyhand is installed on this machine already, and is left as it is";
-  std::vector<std::filesystem::path> packages;
-  for (const auto& entry : std::filesystem::directory_iterator(kPackages)) {
-    if (entry.path().extension() == ".deb")
-      packages.push_back(entry.path());
-  }
-  ASSERT_EQ(packages.size(), 1u) << "one package in " << kPackages;
-  const std::vector<std::filesystem::path> files = PackageFiles(packages[0]);
+  const std::filesystem::path package = ThePackage();
+  ASSERT_FALSE(package.empty());
+  const std::vector<std::filesystem::path> files = PackageFiles(package);
   ASSERT_FALSE(files.empty());
 
-  const RunResult install = RunProgram({"/usr/bin/dpkg", "-i", packages[0].string()});
+  const RunResult install = RunProgram({"/usr/bin/dpkg", "-i", package.string()});
   ASSERT_EQ(install.exit_code, 0) << install.output;
   struct Purge {
     ~Purge() { RunProgram({"/usr/bin/dpkg", "--purge", "tidyhand"}); }
@@ -99,6 +116,40 @@ TEST(DebianPackage, InstallsRunsItsOwnSignedHelperAndLeavesNothingWhenPurged) {
     EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(file))) << file << " is left";
   for (const char* folder : {"/usr/lib/vistrel", "/usr/share/doc/tidyhand"})
     EXPECT_FALSE(std::filesystem::exists(folder)) << folder << " is left";
+}
+
+// Every ELF file of the package, unpacked as it ships, passes hardening-check: no line of its report
+// says "no", but for the ones hardening-check itself ignores (a library is no PIE) and control-flow
+// protection, which Debian 12's C start files lack whatever we build.
+TEST(DebianPackage, EveryProgramAndLibraryIsHardened) {
+  const std::filesystem::path hardening_check = "/usr/bin/hardening-check";
+  ASSERT_TRUE(std::filesystem::exists(hardening_check)) << "hardening-check (Debian's devscripts) is needed";
+  const std::filesystem::path package = ThePackage();
+  ASSERT_FALSE(package.empty());
+  TempDir unpacked;
+  const RunResult unpack = RunProgram({"/usr/bin/dpkg-deb", "-x", package.string(), unpacked.path().string()});
+  ASSERT_EQ(unpack.exit_code, 0) << unpack.output;
+
+  std::vector<std::string> checked;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(unpacked.path())) {
+    if (!entry.is_regular_file() || entry.is_symlink() || !IsElf(entry.path()))
+      continue;
+    const std::string name = "/" + std::filesystem::relative(entry.path(), unpacked.path()).string();
+    checked.push_back(name);
+    const RunResult report = RunProgram({hardening_check.string(), entry.path().string()});
+    EXPECT_NE(report.output.find("Stack protected:"), std::string::npos) << name << "\n" << report.output;
+    for (const std::string& line : SplitLines(report.output)) {
+      const std::size_t colon = line.find(": ");
+      if (colon == std::string::npos || line.find("Control flow integrity") != std::string::npos)
+        continue;
+      const std::string verdict = line.substr(colon + 2);
+      if (verdict.rfind("no", 0) == 0 && verdict.find("(ignored)") == std::string::npos)
+        ADD_FAILURE() << name << ":" << line;
+    }
+  }
+  std::sort(checked.begin(), checked.end());
+  EXPECT_EQ(checked, (std::vector<std::string>{"/usr/bin/tidysign", "/usr/lib/vistrel/kitbase.dll",
+                                               "/usr/lib/vistrel/tidyhand", "/usr/lib/vistrel/vrhelper.exe"}));
 }
 
 }  // namespace
