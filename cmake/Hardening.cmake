@@ -4,10 +4,12 @@
 #   Linux     -fstack-protector-strong, -D_FORTIFY_SOURCE=3 (2 where the compiler lacks the dynamic
 #             object size), -fstack-clash-protection, -fcf-protection, PIE, -z relro -z now
 #   Windows   -fstack-protector-strong and -D_FORTIFY_SOURCE (both served by the compiler's libssp,
-#             linked in), -fstack-clash-protection, and the loader's ASLR, high-entropy addresses
-#             (64-bit) and NX asked for by name, so that no change of the linker's defaults drops
-#             them. -fcf-protection is left out: Windows does not read the x86 IBT marks, and the
-#             linker cannot mark a program as compatible with the shadow stack.
+#             linked in), and the loader's ASLR, high-entropy addresses (64-bit) and NX asked for
+#             by name, so that no change of the linker's defaults drops them. Left out:
+#             -fstack-clash-protection, which the compiler cannot give with Windows' unwind data
+#             (it fails inside) and which Windows programs need less: a frame larger than a page is
+#             probed page by page anyway (___chkstk_ms); and -fcf-protection, whose marks Windows
+#             does not read, nor can the linker mark a program fit for the shadow stack.
 #
 # Fortification needs optimisation, so Debug builds go without it, and so do the sanitizer builds:
 # the sanitizers intercept the C library's string and memory functions, and the fortified
@@ -22,11 +24,6 @@ set(tidyhand_hardening_compile_options)
 set(tidyhand_hardening_link_options)
 if(TIDYHAND_HARDENING)
   list(APPEND tidyhand_hardening_compile_options -fstack-protector-strong)
-  check_cxx_compiler_flag(-fstack-clash-protection TIDYHAND_HAVE_STACK_CLASH_PROTECTION)
-  if(TIDYHAND_HAVE_STACK_CLASH_PROTECTION)
-    list(APPEND tidyhand_hardening_compile_options -fstack-clash-protection)
-  endif()
-
   if(NOT TIDYHAND_SANITIZE)
     # Level 3 checks the sizes known only at run time too; the C library takes it where the
     # compiler can tell it those sizes.
@@ -53,6 +50,10 @@ if(TIDYHAND_HARDENING)
       list(APPEND tidyhand_hardening_link_options -Wl,--high-entropy-va)
     endif()
   else()
+    check_cxx_compiler_flag(-fstack-clash-protection TIDYHAND_HAVE_STACK_CLASH_PROTECTION)
+    if(TIDYHAND_HAVE_STACK_CLASH_PROTECTION)
+      list(APPEND tidyhand_hardening_compile_options -fstack-clash-protection)
+    endif()
     check_cxx_compiler_flag(-fcf-protection TIDYHAND_HAVE_CF_PROTECTION)
     if(TIDYHAND_HAVE_CF_PROTECTION)
       list(APPEND tidyhand_hardening_compile_options -fcf-protection)
