@@ -7,9 +7,10 @@
 
 #include <algorithm>
 #include <chrono>
-#include <fstream>
 #include <filesystem>
+#include <fstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tests/logutils/log_lines.h"
@@ -118,25 +119,43 @@ TEST(DebianPackage, InstallsRunsItsOwnSignedHelperAndLeavesNothingWhenPurged) {
     EXPECT_FALSE(std::filesystem::exists(folder)) << folder << " is left";
 }
 
-// Every ELF file of the package, unpacked as it ships, passes hardening-check: no line of its report
-// says "no", but for the ones hardening-check itself ignores (a library is no PIE) and control-flow
-// protection, which Debian 12's C start files lack whatever we build.
+// The package unpacked as it ships, in a folder of its own.
+class UnpackedPackage {
+ public:
+  UnpackedPackage() {
+    const std::filesystem::path package = ThePackage();
+    if (package.empty())
+      return;
+    const RunResult unpack = RunProgram({"/usr/bin/dpkg-deb", "-x", package.string(), folder_.path().string()});
+    EXPECT_EQ(unpack.exit_code, 0) << unpack.output;
+  }
+  const std::filesystem::path& folder() const { return folder_.path(); }
+  // Its programs and libraries, by their installed names.
+  std::vector<std::pair<std::string, std::filesystem::path>> ElfFiles() const {
+    std::vector<std::pair<std::string, std::filesystem::path>> files;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(folder())) {
+      if (entry.is_regular_file() && !entry.is_symlink() && IsElf(entry.path()))
+        files.emplace_back("/" + std::filesystem::relative(entry.path(), folder()).string(), entry.path());
+    }
+    std::sort(files.begin(), files.end());
+    return files;
+  }
+
+ private:
+  TempDir folder_;
+};
+
+// Every ELF file of the package passes hardening-check: no line of its report says "no", but for
+// the ones hardening-check itself ignores (a library is no PIE) and control-flow protection, which
+// Debian 12's C start files lack whatever we build.
 TEST(DebianPackage, EveryProgramAndLibraryIsHardened) {
   const std::filesystem::path hardening_check = "/usr/bin/hardening-check";
   ASSERT_TRUE(std::filesystem::exists(hardening_check)) << "hardening-check (Debian's devscripts) is needed";
-  const std::filesystem::path package = ThePackage();
-  ASSERT_FALSE(package.empty());
-  TempDir unpacked;
-  const RunResult unpack = RunProgram({"/usr/bin/dpkg-deb", "-x", package.string(), unpacked.path().string()});
-  ASSERT_EQ(unpack.exit_code, 0) << unpack.output;
-
+  const UnpackedPackage unpacked;
   std::vector<std::string> checked;
-  for (const auto& entry : std::filesystem::recursive_directory_iterator(unpacked.path())) {
-    if (!entry.is_regular_file() || entry.is_symlink() || !IsElf(entry.path()))
-      continue;
-    const std::string name = "/" + std::filesystem::relative(entry.path(), unpacked.path()).string();
+  for (const auto& [name, file] : unpacked.ElfFiles()) {
     checked.push_back(name);
-    const RunResult report = RunProgram({hardening_check.string(), entry.path().string()});
+    const RunResult report = RunProgram({hardening_check.string(), file.string()});
     EXPECT_NE(report.output.find("Stack protected:"), std::string::npos) << name << "\n" << report.output;
     for (const std::string& line : SplitLines(report.output)) {
       const std::size_t colon = line.find(": ");
@@ -147,9 +166,21 @@ TEST(DebianPackage, EveryProgramAndLibraryIsHardened) {
         ADD_FAILURE() << name << ":" << line;
     }
   }
-  std::sort(checked.begin(), checked.end());
   EXPECT_EQ(checked, (std::vector<std::string>{"/usr/bin/tidysign", "/usr/lib/vistrel/kitbase.dll",
                                                "/usr/lib/vistrel/tidyhand", "/usr/lib/vistrel/vrhelper.exe"}));
+}
+
+// Nothing in the package names the folders it was built in: two builds of the same commit in two
+// folders give the same package.
+TEST(DebianPackage, NoProgramOrLibraryNamesTheFoldersItWasBuiltIn) {
+  const UnpackedPackage unpacked;
+  const std::vector<std::pair<std::string, std::filesystem::path>> files = unpacked.ElfFiles();
+  ASSERT_FALSE(files.empty());
+  for (const auto& [name, file] : files) {
+    const std::string bytes = ReadFile(file);
+    for (const std::string folder : {TIDYHAND_SOURCE_DIR, TIDYHAND_BUILD_DIR})
+      EXPECT_EQ(bytes.find(folder), std::string::npos) << name << " names " << folder;
+  }
 }
 
 }  // namespace

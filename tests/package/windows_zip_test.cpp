@@ -97,8 +97,9 @@ TEST_P(WindowsPackage, EveryFileCarriesTheStackProtectorAslrAndNx) {
     ASSERT_EQ(headers.exit_code, 0) << file << "\n" << headers.output;
     for (const char* characteristic : {"DYNAMIC_BASE", "NX_COMPAT"})
       EXPECT_NE(headers.output.find(characteristic), std::string::npos) << file << " lacks " << characteristic;
-    if (x64)
+    if (x64) {
       EXPECT_NE(headers.output.find("HIGH_ENTROPY_VA"), std::string::npos) << file << " lacks HIGH_ENTROPY_VA";
+    }
   }
 }
 
