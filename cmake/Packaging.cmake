@@ -28,30 +28,22 @@ if(WIN32)
   install(TARGETS vrhelper RUNTIME DESTINATION ${program_dir} COMPONENT companions)
 
   # Every program and library of the package carries an Authenticode signature, made at install
-  # time with the build's own development certificate (RSA, under the accepted publisher's name).
+  # time with the build's signing key (cmake/Signing.cmake). With SOURCE_DATE_EPOCH set, at
+  # install time, the signature records that time instead of the time of signing.
   find_program(OSSLSIGNCODE_PROGRAM osslsigncode)
-  find_program(OPENSSL_PROGRAM openssl)
-  set(signing_dir ${PROJECT_BINARY_DIR}/dev-signing)
-  if(OPENSSL_PROGRAM)
-    add_custom_command(
-      OUTPUT ${signing_dir}/cert.pem ${signing_dir}/key.pem
-      COMMAND ${CMAKE_COMMAND} -E make_directory ${signing_dir}
-      COMMAND ${OPENSSL_PROGRAM} req -x509 -newkey rsa:2048 -nodes -days 3650
-              -subj "/CN=Vistrel Software Co., Ltd." -addext "extendedKeyUsage=codeSigning"
-              -keyout ${signing_dir}/key.pem -out ${signing_dir}/cert.pem
-      COMMENT "Making the development Authenticode certificate"
-      VERBATIM)
-    add_custom_target(dev_authenticode_certificate ALL DEPENDS ${signing_dir}/cert.pem)
-  endif()
   foreach(target tidyhand kitbase vrhelper)
     install(CODE "
       set(signed \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/$<TARGET_FILE_NAME:${target}>\")
-      if(NOT EXISTS \"${OSSLSIGNCODE_PROGRAM}\" OR NOT EXISTS \"${signing_dir}/cert.pem\")
-        message(FATAL_ERROR \"signing needs osslsigncode and openssl\")
+      if(NOT EXISTS \"${OSSLSIGNCODE_PROGRAM}\" OR NOT EXISTS \"${tidyhand_signing_cert}\")
+        message(FATAL_ERROR \"signing needs osslsigncode and the signing certificate\")
+      endif()
+      set(signing_time)
+      if(NOT \"\$ENV{SOURCE_DATE_EPOCH}\" STREQUAL \"\")
+        set(signing_time -time \"\$ENV{SOURCE_DATE_EPOCH}\")
       endif()
       execute_process(
-        COMMAND \"${OSSLSIGNCODE_PROGRAM}\" sign -certs \"${signing_dir}/cert.pem\" -key \"${signing_dir}/key.pem\"
-                -h sha256 -in \"\${signed}\" -out \"\${signed}.signed\"
+        COMMAND \"${OSSLSIGNCODE_PROGRAM}\" sign -certs \"${tidyhand_signing_cert}\" -key \"${tidyhand_signing_key}\"
+                -h sha256 \${signing_time} -in \"\${signed}\" -out \"\${signed}.signed\"
         RESULT_VARIABLE result OUTPUT_QUIET)
       if(NOT result EQUAL 0)
         message(FATAL_ERROR \"signing \${signed} failed\")
@@ -110,10 +102,33 @@ else()
   set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
   set(CPACK_DEBIAN_PACKAGE_SECTION utils)
   set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
-  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+  # The dependencies on the system's libraries, found by dpkg-shlibdeps when the package is made
+  # (cmake/packaging/system_depends.cmake) rather than by CPACK_DEBIAN_PACKAGE_SHLIBDEPS: CPack's
+  # own search would also put ldconfig calls in the maintainer scripts for any library below
+  # /usr/lib, and kitbase.dll is a private library in the program's own folder, which no search
+  # path holds and nothing links. The package has no maintainer script at all.
+  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS OFF)
+  set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_SOURCE_DIR}/cmake/packaging/system_depends.cmake)
+  set(CPACK_TIDYHAND_SHLIBDEPS_DIR ${packaging_dir}/shlibdeps)
+  set(CPACK_TIDYHAND_SHIPPED_BINARIES)
+  foreach(file tidyhand kitbase.dll vrhelper.exe tidysign)
+    list(APPEND CPACK_TIDYHAND_SHIPPED_BINARIES ${CMAKE_RUNTIME_OUTPUT_DIRECTORY}/${file})
+  endforeach()
   set(CPACK_DEBIAN_PACKAGE_SUGGESTS "zenity | kdialog")
-  # Stripped, all but the signed helper: stripping would cut its signature off.
+  # Stripped, all but the signed helper (stripping would cut its signature off; the build strips it
+  # before signing it). Stripped as Debian strips its own, of the compilers' names too.
   set(CPACK_STRIP_FILES lib/vistrel/tidyhand lib/vistrel/kitbase.dll ${CMAKE_INSTALL_BINDIR}/tidysign)
+  foreach(stripped program:lib/vistrel/tidyhand companions:lib/vistrel/kitbase.dll
+                   signing:${CMAKE_INSTALL_BINDIR}/tidysign)
+    string(REPLACE ":" ";" stripped ${stripped})
+    list(GET stripped 0 component)
+    list(GET stripped 1 file)
+    install(CODE "
+      if(CMAKE_INSTALL_DO_STRIP)
+        execute_process(COMMAND \"${CMAKE_STRIP}\" --remove-section=.comment --remove-section=.note
+                                \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${file}\" COMMAND_ERROR_IS_FATAL ANY)
+      endif()" COMPONENT ${component})
+  endforeach()
 endif()
 
 include(CPack)

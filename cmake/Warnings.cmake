@@ -11,17 +11,18 @@ function(tidyhand_warnings target)
   target_compile_options(${target} PRIVATE -Wall -Wextra $<$<BOOL:${TIDYHAND_WARNINGS_AS_ERRORS}>:-Werror>)
 endfunction()
 
-# Gives the warnings to every target defined in `directory` and the project's folders below it.
-function(tidyhand_warnings_in directory)
+# Calls `function` (tidyhand_warnings, tidyhand_hardening) with every target defined in `directory`
+# and the project's folders below it.
+function(tidyhand_for_own_targets directory function)
   get_property(targets DIRECTORY ${directory} PROPERTY BUILDSYSTEM_TARGETS)
   foreach(target IN LISTS targets)
-    tidyhand_warnings(${target})
+    cmake_language(CALL ${function} ${target})
   endforeach()
   get_property(subdirectories DIRECTORY ${directory} PROPERTY SUBDIRECTORIES)
   foreach(subdirectory IN LISTS subdirectories)
     cmake_path(IS_PREFIX PROJECT_SOURCE_DIR "${subdirectory}" NORMALIZE ours)
     if(ours)
-      tidyhand_warnings_in(${subdirectory})
+      tidyhand_for_own_targets(${subdirectory} ${function})
     endif()
   endforeach()
 endfunction()

@@ -1,12 +1,16 @@
 // The Debian package as a user installs it: dpkg -i, the installed program run end to end from its
 // installed place (the helper it starts is the installed, signed one), then dpkg --purge, after
-// which nothing of the package is left on the machine.
+// which nothing of the package is left on the machine. And every program and library in it built
+// as hardened as the distribution builds its own, by Debian's hardening-check.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tests/logutils/log_lines.h"
@@ -24,6 +28,24 @@ using testing_support::TempDir;
 using testing_support::WriteFile;
 
 const std::filesystem::path kPackages = TIDYHAND_PACKAGE_DIR;
+
+// The one package that the fixture made.
+std::filesystem::path ThePackage() {
+  std::vector<std::filesystem::path> packages;
+  for (const auto& entry : std::filesystem::directory_iterator(kPackages)) {
+    if (entry.path().extension() == ".deb")
+      packages.push_back(entry.path());
+  }
+  EXPECT_EQ(packages.size(), 1u) << "one package in " << kPackages;
+  return packages.empty() ? std::filesystem::path() : packages[0];
+}
+
+bool IsElf(const std::filesystem::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  char magic[4] = {};
+  in.read(magic, sizeof magic);
+  return in && std::equal(magic, magic + 4, "\x7f" "ELF");
+}
 
 bool Installed() {
   const RunResult query = RunProgram({"/usr/bin/dpkg-query", "-W", "-f=${Status}", "tidyhand"});
@@ -50,16 +72,12 @@ TEST(DebianPackage, InstallsRunsItsOwnSignedHelperAndLeavesNothingWhenPurged) {
     GTEST_SKIP() << "installing a package needs root";
   if (Installed())
     GTEST_SKIP() << "tidyhand is installed on this machine already, and is left as it is";
-  std::vector<std::filesystem::path> packages;
-  for (const auto& entry : std::filesystem::directory_iterator(kPackages)) {
-    if (entry.path().extension() == ".deb")
-      packages.push_back(entry.path());
-  }
-  ASSERT_EQ(packages.size(), 1u) << "one package in " << kPackages;
-  const std::vector<std::filesystem::path> files = PackageFiles(packages[0]);
+  const std::filesystem::path package = ThePackage();
+  ASSERT_FALSE(package.empty());
+  const std::vector<std::filesystem::path> files = PackageFiles(package);
   ASSERT_FALSE(files.empty());
 
-  const RunResult install = RunProgram({"/usr/bin/dpkg", "-i", packages[0].string()});
+  const RunResult install = RunProgram({"/usr/bin/dpkg", "-i", package.string()});
   ASSERT_EQ(install.exit_code, 0) << install.output;
   struct Purge {
     ~Purge() { RunProgram({"/usr/bin/dpkg", "--purge", "tidyhand"}); }
@@ -99,6 +117,70 @@ TEST(DebianPackage, InstallsRunsItsOwnSignedHelperAndLeavesNothingWhenPurged) {
     EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(file))) << file << " is left";
   for (const char* folder : {"/usr/lib/vistrel", "/usr/share/doc/tidyhand"})
     EXPECT_FALSE(std::filesystem::exists(folder)) << folder << " is left";
+}
+
+// The package unpacked as it ships, in a folder of its own.
+class UnpackedPackage {
+ public:
+  UnpackedPackage() {
+    const std::filesystem::path package = ThePackage();
+    if (package.empty())
+      return;
+    const RunResult unpack = RunProgram({"/usr/bin/dpkg-deb", "-x", package.string(), folder_.path().string()});
+    EXPECT_EQ(unpack.exit_code, 0) << unpack.output;
+  }
+  const std::filesystem::path& folder() const { return folder_.path(); }
+  // Its programs and libraries, by their installed names.
+  std::vector<std::pair<std::string, std::filesystem::path>> ElfFiles() const {
+    std::vector<std::pair<std::string, std::filesystem::path>> files;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(folder())) {
+      if (entry.is_regular_file() && !entry.is_symlink() && IsElf(entry.path()))
+        files.emplace_back("/" + std::filesystem::relative(entry.path(), folder()).string(), entry.path());
+    }
+    std::sort(files.begin(), files.end());
+    return files;
+  }
+
+ private:
+  TempDir folder_;
+};
+
+// Every ELF file of the package passes hardening-check: no line of its report says "no", but for
+// the ones hardening-check itself ignores (a library is no PIE) and control-flow protection, which
+// Debian 12's C start files lack whatever we build.
+TEST(DebianPackage, EveryProgramAndLibraryIsHardened) {
+  const std::filesystem::path hardening_check = "/usr/bin/hardening-check";
+  ASSERT_TRUE(std::filesystem::exists(hardening_check)) << "hardening-check (Debian's devscripts) is needed";
+  const UnpackedPackage unpacked;
+  std::vector<std::string> checked;
+  for (const auto& [name, file] : unpacked.ElfFiles()) {
+    checked.push_back(name);
+    const RunResult report = RunProgram({hardening_check.string(), file.string()});
+    EXPECT_NE(report.output.find("Stack protected:"), std::string::npos) << name << "\n" << report.output;
+    for (const std::string& line : SplitLines(report.output)) {
+      const std::size_t colon = line.find(": ");
+      if (colon == std::string::npos || line.find("Control flow integrity") != std::string::npos)
+        continue;
+      const std::string verdict = line.substr(colon + 2);
+      if (verdict.rfind("no", 0) == 0 && verdict.find("(ignored)") == std::string::npos)
+        ADD_FAILURE() << name << ":" << line;
+    }
+  }
+  EXPECT_EQ(checked, (std::vector<std::string>{"/usr/bin/tidysign", "/usr/lib/vistrel/kitbase.dll",
+                                               "/usr/lib/vistrel/tidyhand", "/usr/lib/vistrel/vrhelper.exe"}));
+}
+
+// Nothing in the package names the folders it was built in: two builds of the same commit in two
+// folders give the same package.
+TEST(DebianPackage, NoProgramOrLibraryNamesTheFoldersItWasBuiltIn) {
+  const UnpackedPackage unpacked;
+  const std::vector<std::pair<std::string, std::filesystem::path>> files = unpacked.ElfFiles();
+  ASSERT_FALSE(files.empty());
+  for (const auto& [name, file] : files) {
+    const std::string bytes = ReadFile(file);
+    for (const std::string folder : {TIDYHAND_SOURCE_DIR, TIDYHAND_BUILD_DIR})
+      EXPECT_EQ(bytes.find(folder), std::string::npos) << name << " names " << folder;
+  }
 }
 
 }  // namespace

@@ -23,8 +23,9 @@ using testing_support::WinePrefix;
 using testing_support::WriteFile;
 
 struct Build {
-  std::filesystem::path folder;  // the Windows build tree, with the ZIP in packages/
-  const char* wine;              // the loader for its programs
+  std::filesystem::path folder;       // the Windows build tree, with the ZIP in packages/
+  const char* wine;                   // the loader for its programs
+  std::filesystem::path certificate;  // the certificate the build signs with
 };
 
 void PrintTo(const Build& build, std::ostream* out) {
@@ -57,7 +58,7 @@ TEST_P(WindowsPackage, UnpackedEveryFileIsSignedAndTheProgramStartsItsOwnHelper)
   const std::string folder = zips[0].stem().string();
   for (const char* file : {"tidyhand.exe", "kitbase.dll", "vrhelper.exe"}) {
     const RunResult verify = RunProgram({"/usr/bin/osslsigncode", "verify", "-CAfile",
-                                         (kWindowsBuild / "dev-signing/cert.pem").string(), "-in",
+                                         GetParam().certificate.string(), "-in",
                                          (program_files / folder / file).string()});
     EXPECT_EQ(verify.exit_code, 0) << file << "\n" << verify.output;
   }
@@ -80,11 +81,34 @@ TEST_P(WindowsPackage, UnpackedEveryFileIsSignedAndTheProgramStartsItsOwnHelper)
       << "the unpacked statistics library recorded the run";
 }
 
+// What a distribution asks of a Windows program, read from the files as built (with their symbols):
+// the stack protector, whose failure routine the linker takes from libssp only when code calls it,
+// and the loader's ASLR, high-entropy addresses (64-bit) and no-execute data.
+TEST_P(WindowsPackage, EveryFileCarriesTheStackProtectorAslrAndNx) {
+  const bool x64 = GetParam().wine == std::string("/usr/lib/wine/wine64");
+  const std::string tools = x64 ? "/usr/bin/x86_64-w64-mingw32-" : "/usr/bin/i686-w64-mingw32-";
+  for (const char* file : {"tidyhand.exe", "kitbase.dll", "vrhelper.exe"}) {
+    const std::string built = (GetParam().folder / "bin" / file).string();
+    const RunResult symbols = RunProgram({tools + "nm", built});
+    ASSERT_EQ(symbols.exit_code, 0) << file << "\n" << symbols.output;
+    EXPECT_NE(symbols.output.find(x64 ? " T __stack_chk_fail\n" : " T ___stack_chk_fail\n"), std::string::npos)
+        << file << " has no stack protector";
+    const RunResult headers = RunProgram({tools + "objdump", "-p", built});
+    ASSERT_EQ(headers.exit_code, 0) << file << "\n" << headers.output;
+    for (const char* characteristic : {"DYNAMIC_BASE", "NX_COMPAT"})
+      EXPECT_NE(headers.output.find(characteristic), std::string::npos) << file << " lacks " << characteristic;
+    if (x64) {
+      EXPECT_NE(headers.output.find("HIGH_ENTROPY_VA"), std::string::npos) << file << " lacks HIGH_ENTROPY_VA";
+    }
+  }
+}
+
 std::vector<Build> Builds() {
-  std::vector<Build> builds = {{TIDYHAND_WINDOWS_BUILD_DIR, "/usr/lib/wine/wine64"}};
+  std::vector<Build> builds = {
+      {TIDYHAND_WINDOWS_BUILD_DIR, "/usr/lib/wine/wine64", TIDYHAND_WINDOWS_SIGNING_CERT}};
   // The x86 build, where this machine can run 32-bit programs and the test script gave it.
   if (std::string(TIDYHAND_WINDOWS_X86_BUILD_DIR) != "")
-    builds.push_back({TIDYHAND_WINDOWS_X86_BUILD_DIR, "/usr/lib/wine/wine"});
+    builds.push_back({TIDYHAND_WINDOWS_X86_BUILD_DIR, "/usr/lib/wine/wine", TIDYHAND_WINDOWS_X86_SIGNING_CERT});
   return builds;
 }
 

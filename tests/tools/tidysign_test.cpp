@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <string>
+#include <vector>
 
 #include "tests/launch/certificates.h"
 #include "tests/support/test_support.h"
@@ -57,6 +58,38 @@ TEST(Tidysign, SignsVerifiesAndSaysPlainlyWhatIsWrong) {
     EXPECT_EQ(run.exit_code, 2);
     EXPECT_NE(run.output.find("usage:"), std::string::npos);
   }
+}
+
+// A reproducible build names its time in SOURCE_DATE_EPOCH: the signature records that time (as
+// UTCTime, 2023-11-14 22:13:20), and an RSA key then signs the same content to the same bytes.
+TEST(Tidysign, WithSourceDateEpochTheSameKeySignsTheSameBytesAtThatTime) {
+  TempDir dir;
+  Key key = MakeRsaKey();
+  Cert certificate = MakeCert(Named("Vistrel Viewer Team"), key.get());
+  WritePem(dir / "cert.pem", certificate.get());
+  WritePem(dir / "key.pem", key.get());
+  RunOptions options;
+  options.env = {{"SOURCE_DATE_EPOCH", "1700000000"}};
+  std::vector<std::string> signed_bytes;
+  for (const char* name : {"first", "second"}) {
+    WriteFile(dir / name, "program bytes");
+    const auto sign = RunProgram({Tool(), "sign", "--cert", (dir / "cert.pem").string(), "--key",
+                                  (dir / "key.pem").string(), (dir / name).string()},
+                                 options);
+    ASSERT_EQ(sign.exit_code, 0) << sign.output;
+    signed_bytes.push_back(ReadFile(dir / name));
+  }
+  EXPECT_EQ(signed_bytes[0], signed_bytes[1]);
+  EXPECT_NE(signed_bytes[0].find("231114221320Z"), std::string::npos) << "the signing time is the one named";
+  EXPECT_EQ(RunProgram({Tool(), "verify", (dir / "first").string()}).exit_code, 0);
+
+  options.env = {{"SOURCE_DATE_EPOCH", "yesterday"}};
+  const auto refused = RunProgram({Tool(), "sign", "--cert", (dir / "cert.pem").string(), "--key",
+                                   (dir / "key.pem").string(), (dir / "first").string()},
+                                  options);
+  EXPECT_EQ(refused.exit_code, 1);
+  EXPECT_EQ(refused.output, "tidysign: SOURCE_DATE_EPOCH is not a number of seconds\n");
+  EXPECT_EQ(ReadFile(dir / "first"), signed_bytes[0]) << "a refused sign leaves the file as it was";
 }
 
 // A file signed in place by `name`'s certificate, made here; `carry` false leaves the certificate

@@ -44,8 +44,17 @@ std::string MakeSignature(int fd, std::uint64_t content_size, const SignOptions&
       ERR_clear_error();
       return "the key does not match the certificate";
     }
-    if (CMS_add1_signer(cms.get(), signer.certificate, signer.key, EVP_sha256(), flags) == nullptr) {
+    CMS_SignerInfo* info = CMS_add1_signer(cms.get(), signer.certificate, signer.key, EVP_sha256(), flags);
+    if (info == nullptr)
       return OpenSslError("cannot add the signer");
+    // A signing time already among the attributes is the one signed; OpenSSL adds "now" otherwise.
+    if (options.signed_attributes && options.signing_time.has_value()) {
+      std::unique_ptr<ASN1_TIME, decltype(&ASN1_TIME_free)> time(
+          ASN1_TIME_set(nullptr, *options.signing_time), ASN1_TIME_free);
+      if (time == nullptr ||
+          CMS_signed_add1_attr_by_NID(info, NID_pkcs9_signingTime, time->type, time.get(), -1) != 1) {
+        return OpenSslError("cannot set the signing time");
+      }
     }
   }
   std::unique_ptr<BIO, decltype(&BIO_free_all)> content(platform::openssl::NewContentBio(fd, content_size),

@@ -4,7 +4,9 @@
 #include <openssl/evp.h>
 #include <openssl/x509.h>
 
+#include <ctime>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -20,6 +22,7 @@ struct SignOptions {
   std::vector<X509*> extra_certificates;  // intermediates (and roots) carried with the signature
   bool signed_attributes = true;          // sign the attributes (content type, time, digest)
   bool signer_certificates = true;        // carry the signers' certificates in the signature
+  std::optional<std::time_t> signing_time;  // the signing time signed with the attributes; else now
 };
 
 // Signs `file` in place. The signed file is written beside it and renamed into place, so that a

@@ -2,7 +2,10 @@
 // signed file.
 //   tidysign sign --cert CERT.pem --key KEY.pem [--chain CHAIN.pem] FILE
 //   tidysign verify FILE
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
+#include <ctime>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -77,10 +80,20 @@ int Sign(int argc, char** argv) {
   if (error.empty()) {
     tidysign::SignOptions options;
     options.signers.push_back({certificates[0], private_key});
+    // A build that is to be reproducible names its time, and the signature records that time.
+    if (const char* epoch = std::getenv("SOURCE_DATE_EPOCH"); epoch != nullptr && *epoch != '\0') {
+      char* end = nullptr;
+      errno = 0;
+      const long long seconds = std::strtoll(epoch, &end, 10);
+      if (errno != 0 || *end != '\0' || seconds < 0)
+        error = "SOURCE_DATE_EPOCH is not a number of seconds";
+      options.signing_time = static_cast<std::time_t>(seconds);
+    }
     options.extra_certificates.assign(certificates.begin() + 1, certificates.end());
     options.extra_certificates.insert(options.extra_certificates.end(), chain_certificates.begin(),
                                       chain_certificates.end());
-    error = tidysign::SignFile(file, options);
+    if (error.empty())
+      error = tidysign::SignFile(file, options);
   }
   for (X509* c : certificates)
     X509_free(c);
