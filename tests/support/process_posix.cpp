@@ -29,11 +29,12 @@ std::vector<std::string> ChildEnvironment(const RunOptions& options) {
   for (const auto& [name, value] : options.env)
     env[name] = value;
   if (options.fast_clock) {
-    // Ahead of whatever the options preload themselves.
+    // After whatever the options preload themselves: a library that watches the program's calls
+    // sees them as the program makes them, and never libfaketime's own.
     const auto preload = options.env.find("LD_PRELOAD");
     env["LD_PRELOAD"] =
-        std::string(TIDYHAND_FAKETIME_LIBRARY) +
-        (preload != options.env.end() && !preload->second.empty() ? ":" + preload->second : "");
+        (preload != options.env.end() && !preload->second.empty() ? preload->second + ":" : "") +
+        std::string(TIDYHAND_FAKETIME_LIBRARY);
     if (options.env.count("FAKETIME") == 0)
       env["FAKETIME"] = "+0 x100";
     // A sanitized program accepts a library loaded ahead of its runtime.
