@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds everything and runs the whole test suite: the Windows builds, the ordinary build (with the
-# Windows program end to end under Wine), then again with AddressSanitizer and
+# Windows program end to end under Wine) and its whole fault-injection sweep, then again with
+# AddressSanitizer and
 # UndefinedBehaviorSanitizer, then the logging tests with ThreadSanitizer, the Windows tests under
 # Wine, and last a minute of fuzzing of the signed-file reading and the certificate names. Every
 # suite runs even when one before it failed; the script fails when any did. What this machine
@@ -10,7 +11,7 @@ cd "$(dirname "$0")/.."
 source scripts/deps.sh
 install_missing "${BUILD_PACKAGES[@]}" libgtest-dev libgmock-dev libbenchmark-dev \
   faketime xvfb zenity xdotool imagemagick fonts-wqy-zenhei xauth clang libclang-rt-14-dev \
-  googletest g++-mingw-w64-x86-64 g++-mingw-w64-i686 wine64 osslsigncode lintian
+  googletest g++-mingw-w64-x86-64 g++-mingw-w64-i686 wine64 osslsigncode lintian fiu-utils libfiu-dev
 jobs="$(nproc)"
 failed=()
 
@@ -84,6 +85,7 @@ fuzz() {
 [ "$windows_x64" = yes ] && suite "the Windows x64 build" build_windows windows-x64
 [ "$windows_x86" = yes ] && suite "the Windows x86 build" build_windows windows-x86
 suite "build and test" cmake --workflow --preset default
+suite "the Linux program with system calls failing, every kind at every occurrence" ctest --preset faults
 suite "build and test with AddressSanitizer and UndefinedBehaviorSanitizer" cmake --workflow --preset asan
 suite "logging tests with ThreadSanitizer" cmake --workflow --preset tsan
 [ "$windows_x64" = yes ] && suite "the Windows x64 tests under Wine" ctest --preset windows-x64

@@ -47,6 +47,7 @@ int g_kind = -1;
 unsigned g_at = 0;
 bool g_onward = false;
 bool g_short = false;
+bool g_started = false;  // the constructor has run: libfiu may be asked
 int g_error = 0;
 
 template <typename Function>
@@ -92,9 +93,10 @@ void Note(const char* function, const char* path, int fd) {
 
 // Whether this call fails; when it does, errno is set and the call noted.
 bool Fails(Kind kind, const char* function, const char* path = nullptr, int fd = -1) {
-  if (g_record == nullptr || fiu_fail(kFailpoints[kind]) == 0)
+  if (!g_started || fiu_fail(kFailpoints[kind]) == 0)
     return false;
-  Note(function, path, fd);
+  if (g_record != nullptr)
+    Note(function, path, fd);
   errno = g_error != 0 ? g_error : kKinds[kind].error;
   return true;
 }
@@ -145,6 +147,7 @@ __attribute__((constructor)) void Start() {
       g_record = static_cast<FaultRecord*>(mapped);
     }
   }
+  g_started = true;
   for (const char* name : {kFaultRecordVariable, kFaultKindVariable, kFaultAtVariable, kFaultOnwardVariable,
                            kFaultErrnoVariable, kFaultShortVariable}) {
     ::unsetenv(name);
