@@ -33,7 +33,7 @@ using namespace fault_injection;
 namespace {
 
 constexpr const char* kFailpoints[kKindCount] = {
-    "syscall/open",   "syscall/read",     "syscall/write",  "syscall/stat",  "syscall/lock",
+    "syscall/open",   "syscall/read",     "syscall/write",  "syscall/stat",  "syscall/fcntl",
     "syscall/mmap",   "syscall/truncate", "syscall/seek",   "syscall/fork",  "syscall/pipe",
     "syscall/dlopen", "syscall/unlink",   "syscall/rename", "syscall/mkdir", "syscall/readlink",
     "syscall/clock",  "syscall/sleep",    "syscall/wait",
@@ -47,6 +47,7 @@ int g_kind = -1;
 unsigned g_at = 0;
 bool g_onward = false;
 bool g_short = false;
+bool g_in_forks = false;
 bool g_started = false;  // the constructor has run: libfiu may be asked
 int g_error = 0;
 
@@ -55,16 +56,20 @@ Function Next(const char* name) {
   return reinterpret_cast<Function>(::dlsym(RTLD_NEXT, name));
 }
 
-// libfiu's question for each failpoint: counts the call in the process that
-// loaded the preload and answers whether it fails.
+// libfiu's question for each failpoint: counts the call, in the process that loaded the preload
+// or among its forked children, and answers whether it fails.
 int Decide(const char* name, int*, void**, unsigned*) {
-  if (g_record == nullptr || ::getpid() != g_pid || std::strncmp(name, "syscall/", kPrefixLength) != 0)
+  if (g_record == nullptr || std::strncmp(name, "syscall/", kPrefixLength) != 0)
     return 0;
+  const bool forked = ::getpid() != g_pid;
   for (int kind = 0; kind < kKindCount; ++kind) {
     if (std::strcmp(name + kPrefixLength, kKinds[kind].name) != 0)
       continue;
-    const unsigned occurrence = __atomic_add_fetch(&g_record->calls[kind], 1u, __ATOMIC_SEQ_CST);
-    return kind == g_kind && (occurrence == g_at || (g_onward && occurrence > g_at)) ? 1 : 0;
+    std::uint32_t* calls = forked ? g_record->forked_calls : g_record->calls;
+    const unsigned occurrence = __atomic_add_fetch(&calls[kind], 1u, __ATOMIC_SEQ_CST);
+    return kind == g_kind && forked == g_in_forks && (occurrence == g_at || (g_onward && occurrence > g_at))
+               ? 1
+               : 0;
   }
   return 0;
 }
@@ -119,6 +124,7 @@ __attribute__((constructor)) void Start() {
   const char* onward = Variable(kFaultOnwardVariable);
   const char* error = Variable(kFaultErrnoVariable);
   const char* short_mode = Variable(kFaultShortVariable);
+  const char* in_forks = Variable(kFaultInForksVariable);
   if (kind != nullptr) {
     for (int index = 0; index < kKindCount; ++index) {
       if (std::strcmp(kind, kKinds[index].name) == 0)
@@ -128,6 +134,7 @@ __attribute__((constructor)) void Start() {
   g_at = at != nullptr ? static_cast<unsigned>(std::strtoul(at, nullptr, 10)) : 0;
   g_onward = onward != nullptr && std::strcmp(onward, "1") == 0;
   g_short = short_mode != nullptr && std::strcmp(short_mode, "1") == 0;
+  g_in_forks = in_forks != nullptr && std::strcmp(in_forks, "1") == 0;
   g_error = error != nullptr ? std::atoi(error) : 0;
   if (record != nullptr) {
     static const auto real_open = Next<int (*)(const char*, int, ...)>("open");
@@ -149,7 +156,7 @@ __attribute__((constructor)) void Start() {
   }
   g_started = true;
   for (const char* name : {kFaultRecordVariable, kFaultKindVariable, kFaultAtVariable, kFaultOnwardVariable,
-                           kFaultErrnoVariable, kFaultShortVariable}) {
+                           kFaultErrnoVariable, kFaultShortVariable, kFaultInForksVariable}) {
     ::unsetenv(name);
   }
 }
@@ -316,14 +323,14 @@ int faccessat(int folder, const char* path, int mode, int flags) noexcept {
   return Fails(kStat, "faccessat", path) ? -1 : real(folder, path, mode, flags);
 }
 
-// lock
+// fcntl
 int fcntl(int fd, int command, ...) {
   va_list arguments;
   va_start(arguments, command);
   void* argument = va_arg(arguments, void*);
   va_end(arguments);
   REAL(int (*)(int, int, ...), "fcntl");
-  return Fails(kLock, "fcntl", nullptr, fd) ? -1 : real(fd, command, argument);
+  return Fails(kFcntl, "fcntl", nullptr, fd) ? -1 : real(fd, command, argument);
 }
 int fcntl64(int fd, int command, ...) {
   va_list arguments;
@@ -331,11 +338,11 @@ int fcntl64(int fd, int command, ...) {
   void* argument = va_arg(arguments, void*);
   va_end(arguments);
   REAL(int (*)(int, int, ...), "fcntl64");
-  return Fails(kLock, "fcntl64", nullptr, fd) ? -1 : real(fd, command, argument);
+  return Fails(kFcntl, "fcntl64", nullptr, fd) ? -1 : real(fd, command, argument);
 }
 int flock(int fd, int operation) noexcept {
   REAL(int (*)(int, int), "flock");
-  return Fails(kLock, "flock", nullptr, fd) ? -1 : real(fd, operation);
+  return Fails(kFcntl, "flock", nullptr, fd) ? -1 : real(fd, operation);
 }
 
 // mmap, truncate, seek

@@ -5,10 +5,11 @@
 // deleted but the meant files (the configuration on a Yes, and the previous run's log); a helper
 // that the publisher check refuses never starts; and every line of the log is whole.
 //
-// The whole sweep is the tests "Sweep/..." (CTest label faults); "Sample/..." runs a few
+// The whole sweep is the tests "Sweep.*" (CTest label faults); "Sample.*" runs a few
 // occurrences of each kind in the ordinary test run. One case alone, e.g. the 3rd write failing
 // and every one after it:
-//   FAULT_OCCURRENCE=3+ tests/bin/fault_tests --gtest_filter='Sweep/*/AcceptedHelper_write'
+//   FAULT_OCCURRENCE=3+ tests/bin/fault_tests --gtest_filter='Sweep.AcceptedHelper_write'
+// and "fork:3+" for the calls of the program's forked children before they start another program.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -16,7 +17,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <ostream>
 #include <regex>
 #include <set>
 #include <string>
@@ -71,8 +71,8 @@ const Fault kFaults[] = {
     {"write", fault_injection::kWrite, ENOSPC},
     {"write_short", fault_injection::kWrite, 0, true, true},
     {"stat", fault_injection::kStat, EACCES},
-    {"lock", fault_injection::kLock, ENOLCK},
-    {"lock_held", fault_injection::kLock, EAGAIN},
+    {"fcntl", fault_injection::kFcntl, ENOLCK},
+    {"fcntl_held", fault_injection::kFcntl, EAGAIN},
     {"mmap", fault_injection::kMmap, ENOMEM},
     {"truncate", fault_injection::kTruncate, EIO},
     {"seek", fault_injection::kSeek, EOVERFLOW},
@@ -125,23 +125,23 @@ std::set<std::filesystem::path> Entries(const std::filesystem::path& root) {
 }
 
 struct Case {
-  const Layout* setup;
+  const Layout* layout;
   const Fault* fault;
   bool whole;  // every occurrence (the sweep), or a few (the sample)
 };
 
-void PrintTo(const Case& c, std::ostream* out) {
-  *out << c.setup->name << " with " << c.fault->name << " failing";
-}
+class FaultedRuns : public testing::Test {
+ public:
+  explicit FaultedRuns(const Case& c) : case_(c) {}
 
-class FaultedRuns : public testing::TestWithParam<Case> {
+  void TestBody() override;
+
  protected:
   void SetUp() override {
     app_ = Install("Linux");
     ASSERT_NE(app_, nullptr);
-    const Layout& setup = *GetParam().setup;
-    app_->PlaceStatisticsLibrary(setup.library, app_->ProgramFolder());
-    app_->PlaceHelper(Helper(), setup.publisher);
+    app_->PlaceStatisticsLibrary(case_.layout->library, app_->ProgramFolder());
+    app_->PlaceHelper(Helper(), case_.layout->publisher);
     app_->SetAnswer(Answer::kYes);
     record_ = scratch_ / "record";
   }
@@ -162,7 +162,7 @@ class FaultedRuns : public testing::TestWithParam<Case> {
 
   // Runs the program with the fault (none when `fault` is null) and returns what the preload
   // recorded; every broken promise is a failure that names the fault.
-  FaultRecord Run(const Fault* fault, unsigned occurrence, bool onward) {
+  FaultRecord Run(const Fault* fault, unsigned occurrence, bool onward, bool in_forks) {
     Prepare();
     const std::set<std::filesystem::path> before = Entries(app_->ProgramFolder().parent_path().parent_path());
     FaultRecord record = {};
@@ -180,8 +180,9 @@ class FaultedRuns : public testing::TestWithParam<Case> {
       run.environment[fault_injection::kFaultOnwardVariable] = onward ? "1" : "0";
       run.environment[fault_injection::kFaultErrnoVariable] = std::to_string(fault->error);
       run.environment[fault_injection::kFaultShortVariable] = fault->short_transfer ? "1" : "0";
+      run.environment[fault_injection::kFaultInForksVariable] = in_forks ? "1" : "0";
       what = std::string(fault->name) + " #" + std::to_string(occurrence) +
-             (onward ? " and every later one" : "");
+             (onward ? " and every later one" : "") + (in_forks ? " in the forked children" : "");
     }
     const RunResult result = app_->Run(run);
     // The helper, once started, and a start still under way finish before anything is judged.
@@ -212,7 +213,7 @@ class FaultedRuns : public testing::TestWithParam<Case> {
           !std::filesystem::exists(std::filesystem::symlink_status(entry, error)))
         broken.push_back("deleted " + entry.string());
     }
-    if (GetParam().setup->refused && std::filesystem::exists(HelperRecord()))
+    if (case_.layout->refused && std::filesystem::exists(HelperRecord()))
       broken.push_back("the refused helper ran");
     CheckLog(result, &broken);
 
@@ -244,16 +245,20 @@ class FaultedRuns : public testing::TestWithParam<Case> {
   }
 
   // The occurrences to fail, of `count` in all: every one, or in the sample the first, one in the
-  // middle and the last. FAULT_OCCURRENCE ("N" or "N+") narrows it to one case.
-  std::vector<std::pair<unsigned, bool>> Occurrences(unsigned count, bool onward_allowed) const {
+  // middle and the last. FAULT_OCCURRENCE ("N", "N+", "fork:N" or "fork:N+") narrows it to one case.
+  std::vector<std::pair<unsigned, bool>> Occurrences(unsigned count, bool onward_allowed,
+                                                     bool in_forks) const {
     std::vector<std::pair<unsigned, bool>> cases;
     if (const char* only = std::getenv("FAULT_OCCURRENCE"); only != nullptr && only[0] != '\0') {
+      const bool forks = std::strncmp(only, "fork:", 5) == 0;
       const bool onward = std::strchr(only, '+') != nullptr;
-      cases.push_back({static_cast<unsigned>(std::strtoul(only, nullptr, 10)), onward && onward_allowed});
+      if (forks == in_forks)
+        cases.push_back({static_cast<unsigned>(std::strtoul(only + (forks ? 5 : 0), nullptr, 10)),
+                         onward && onward_allowed});
       return cases;
     }
     std::set<unsigned> chosen;
-    if (GetParam().whole) {
+    if (case_.whole) {
       for (unsigned n = 1; n <= count; ++n)
         chosen.insert(n);
     } else if (count > 0) {
@@ -267,45 +272,50 @@ class FaultedRuns : public testing::TestWithParam<Case> {
     return cases;
   }
 
+  const Case case_;
   std::unique_ptr<Installation> app_;
   TempDir scratch_;
   std::filesystem::path record_;
 };
 
-TEST_P(FaultedRuns, KeepTheirPromises) {
-  const Fault& fault = *GetParam().fault;
+void FaultedRuns::TestBody() {
+  const Fault& fault = *case_.fault;
   // The run without a fault: it does what the setup asks, and counts the calls.
-  const FaultRecord counted = Run(nullptr, 0, false);
+  const FaultRecord counted = Run(nullptr, 0, false, false);
   ASSERT_FALSE(HasFailure()) << "the run without a fault";
   ASSERT_FALSE(std::filesystem::exists(Config())) << "answered Yes";
-  ASSERT_EQ(std::filesystem::exists(HelperRecord()), !GetParam().setup->refused);
-  const unsigned count = counted.calls[fault.kind];
-  std::string calls = "calls without a fault:";
-  for (int kind = 0; kind < fault_injection::kKindCount; ++kind)
-    calls += std::string(" ") + kKinds[kind].name + " " + std::to_string(counted.calls[kind]);
+  ASSERT_EQ(std::filesystem::exists(HelperRecord()), !case_.layout->refused);
+  std::string calls = "calls without a fault (in the forked children):";
+  for (int kind = 0; kind < fault_injection::kKindCount; ++kind) {
+    calls += std::string(" ") + kKinds[kind].name + " " + std::to_string(counted.calls[kind]) + " (" +
+             std::to_string(counted.forked_calls[kind]) + ")";
+  }
   std::printf("%s\n", calls.c_str());
 
+  // The program's own calls, then those of its forked children before they start another program.
   // An occurrence that a run does not reach (the count varies a little with the timing) makes a
   // run without a fault, checked all the same.
-  for (const auto& [occurrence, onward] : Occurrences(count, fault.onward))
-    Run(&fault, occurrence, onward);
-}
-
-std::vector<Case> Cases(bool whole) {
-  std::vector<Case> cases;
-  for (const Layout& layout : kLayouts) {
-    for (const Fault& fault : kFaults)
-      cases.push_back({&layout, &fault, whole});
+  for (const bool in_forks : {false, true}) {
+    const unsigned count = (in_forks ? counted.forked_calls : counted.calls)[fault.kind];
+    for (const auto& [occurrence, onward] : Occurrences(count, fault.onward, in_forks))
+      Run(&fault, occurrence, onward, in_forks);
   }
-  return cases;
 }
 
-std::string CaseName(const testing::TestParamInfo<Case>& info) {
-  return std::string(info.param.setup->name) + "_" + info.param.fault->name;
-}
-
-INSTANTIATE_TEST_SUITE_P(Sweep, FaultedRuns, testing::ValuesIn(Cases(true)), CaseName);
-INSTANTIATE_TEST_SUITE_P(Sample, FaultedRuns, testing::ValuesIn(Cases(false)), CaseName);
+// Each layout with each fault, as "Sweep.<layout>_<fault>" and "Sample.<layout>_<fault>".
+[[maybe_unused]] const bool g_registered = [] {
+  for (const bool whole : {true, false}) {
+    for (const Layout& layout : kLayouts) {
+      for (const Fault& fault : kFaults) {
+        const Case c{&layout, &fault, whole};
+        const std::string name = std::string(layout.name) + "_" + fault.name;
+        testing::RegisterTest(whole ? "Sweep" : "Sample", name.c_str(), nullptr, nullptr, __FILE__, __LINE__,
+                              [c]() -> testing::Test* { return new FaultedRuns(c); });
+      }
+    }
+  }
+  return true;
+}();
 
 }  // namespace
 }  // namespace testing_support
