@@ -3,6 +3,7 @@
 // for each failpoint "syscall/<kind>", counts the call and picks the chosen occurrences. The real
 // call is the next definition after this library (libfaketime's, the sanitizer's or the C
 // library's).
+#include <dirent.h>
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -211,6 +212,10 @@ int creat(const char* path, mode_t mode) {
 FILE* fopen(const char* path, const char* mode) {
   REAL(FILE * (*)(const char*, const char*), "fopen");
   return Fails(kOpen, "fopen", path) ? nullptr : real(path, mode);
+}
+DIR* opendir(const char* path) {
+  REAL(DIR * (*)(const char*), "opendir");
+  return Fails(kOpen, "opendir", path) ? nullptr : real(path);
 }
 FILE* fopen64(const char* path, const char* mode) {
   REAL(FILE * (*)(const char*, const char*), "fopen64");

@@ -18,7 +18,7 @@
 namespace fault_injection {
 
 enum Kind : int {
-  kOpen,      // open, openat, creat, fopen
+  kOpen,      // open, openat, creat, fopen, opendir
   kRead,      // read, pread, readv
   kWrite,     // write, pwrite, writev
   kStat,      // stat, lstat, fstat, fstatat, statx, access
