@@ -6,6 +6,7 @@
 #include <dirent.h>
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <link.h>
 #include <poll.h>
 #include <signal.h>
 #include <stdarg.h>
@@ -19,6 +20,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -51,6 +53,41 @@ bool g_short = false;
 bool g_in_forks = false;
 bool g_started = false;  // the constructor has run: libfiu may be asked
 int g_error = 0;
+
+// The code of the libraries that serve the test run rather than the program: the sanitizers'
+// runtimes and libfaketime. Their own calls are neither counted nor faulted.
+struct Range {
+  std::uintptr_t start;
+  std::uintptr_t end;
+};
+Range g_harness[32];
+int g_harness_ranges = 0;
+
+int NoteHarness(struct dl_phdr_info* info, size_t, void*) {
+  const char* name = info->dlpi_name != nullptr ? info->dlpi_name : "";
+  if (std::strstr(name, "libasan") == nullptr && std::strstr(name, "libubsan") == nullptr &&
+      std::strstr(name, "liblsan") == nullptr && std::strstr(name, "libtsan") == nullptr &&
+      std::strstr(name, "libfaketime") == nullptr) {
+    return 0;
+  }
+  for (int segment = 0; segment < info->dlpi_phnum && g_harness_ranges < 32; ++segment) {
+    const ElfW(Phdr)& header = info->dlpi_phdr[segment];
+    if (header.p_type == PT_LOAD) {
+      const std::uintptr_t start = info->dlpi_addr + header.p_vaddr;
+      g_harness[g_harness_ranges++] = {start, start + header.p_memsz};
+    }
+  }
+  return 0;
+}
+
+bool FromHarness(const void* caller) {
+  const auto address = reinterpret_cast<std::uintptr_t>(caller);
+  for (int range = 0; range < g_harness_ranges; ++range) {
+    if (address >= g_harness[range].start && address < g_harness[range].end)
+      return true;
+  }
+  return false;
+}
 
 template <typename Function>
 Function Next(const char* name) {
@@ -97,9 +134,11 @@ void Note(const char* function, const char* path, int fd) {
   }
 }
 
-// Whether this call fails; when it does, errno is set and the call noted.
-bool Fails(Kind kind, const char* function, const char* path = nullptr, int fd = -1) {
-  if (!g_started || fiu_fail(kFailpoints[kind]) == 0)
+// Whether this call fails; when it does, errno is set and the call noted. Inlined into the hook
+// (and so is Transfer), so that the return address is that of the hook's caller.
+__attribute__((always_inline)) inline bool Fails(Kind kind, const char* function, const char* path = nullptr,
+                                                 int fd = -1) {
+  if (!g_started || FromHarness(__builtin_return_address(0)) || fiu_fail(kFailpoints[kind]) == 0)
     return false;
   if (g_record != nullptr)
     Note(function, path, fd);
@@ -107,10 +146,14 @@ bool Fails(Kind kind, const char* function, const char* path = nullptr, int fd =
   return true;
 }
 
-// How many bytes a faulted read or write of `count` bytes moves: half of them in the short mode,
-// none (a failure) otherwise.
-size_t ShortCount(size_t count) {
-  return g_short && count > 1 ? count / 2 : 0;
+// A read or write of `count` bytes through `call` (given the count to move): when it is faulted,
+// half of them move in the short mode, and none (a failure) otherwise.
+template <typename Call>
+__attribute__((always_inline)) inline ssize_t Transfer(Kind kind, const char* function, int fd, size_t count,
+                                                       Call call) {
+  if (!Fails(kind, function, nullptr, fd))
+    return call(count);
+  return g_short && count > 1 ? call(count / 2) : -1;
 }
 
 const char* Variable(const char* name) {
@@ -136,6 +179,7 @@ __attribute__((constructor)) void Start() {
   g_onward = onward != nullptr && std::strcmp(onward, "1") == 0;
   g_short = short_mode != nullptr && std::strcmp(short_mode, "1") == 0;
   g_in_forks = in_forks != nullptr && std::strcmp(in_forks, "1") == 0;
+  dl_iterate_phdr(NoteHarness, nullptr);
   g_error = error != nullptr ? std::atoi(error) : 0;
   if (record != nullptr) {
     static const auto real_open = Next<int (*)(const char*, int, ...)>("open");
@@ -169,39 +213,33 @@ mode_t ModeArgument(int flags, va_list arguments) {
 }  // namespace
 
 #define REAL(type, name) static const auto real = Next<type>(name)
+// The mode that follows `flags` in a variadic open, read in the open itself.
+#define READ_MODE(flags)                              \
+  va_list arguments;                                  \
+  va_start(arguments, flags);                         \
+  const mode_t mode = ModeArgument(flags, arguments); \
+  va_end(arguments)
 
 extern "C" {
 
 // open
 int open(const char* path, int flags, ...) {
-  va_list arguments;
-  va_start(arguments, flags);
-  const mode_t mode = ModeArgument(flags, arguments);
-  va_end(arguments);
+  READ_MODE(flags);
   REAL(int (*)(const char*, int, ...), "open");
   return Fails(kOpen, "open", path) ? -1 : real(path, flags, mode);
 }
 int open64(const char* path, int flags, ...) {
-  va_list arguments;
-  va_start(arguments, flags);
-  const mode_t mode = ModeArgument(flags, arguments);
-  va_end(arguments);
+  READ_MODE(flags);
   REAL(int (*)(const char*, int, ...), "open64");
   return Fails(kOpen, "open64", path) ? -1 : real(path, flags, mode);
 }
 int openat(int folder, const char* path, int flags, ...) {
-  va_list arguments;
-  va_start(arguments, flags);
-  const mode_t mode = ModeArgument(flags, arguments);
-  va_end(arguments);
+  READ_MODE(flags);
   REAL(int (*)(int, const char*, int, ...), "openat");
   return Fails(kOpen, "openat", path) ? -1 : real(folder, path, flags, mode);
 }
 int openat64(int folder, const char* path, int flags, ...) {
-  va_list arguments;
-  va_start(arguments, flags);
-  const mode_t mode = ModeArgument(flags, arguments);
-  va_end(arguments);
+  READ_MODE(flags);
   REAL(int (*)(int, const char*, int, ...), "openat64");
   return Fails(kOpen, "openat64", path) ? -1 : real(folder, path, flags, mode);
 }
@@ -225,27 +263,15 @@ FILE* fopen64(const char* path, const char* mode) {
 // read
 ssize_t read(int fd, void* buffer, size_t count) {
   REAL(ssize_t(*)(int, void*, size_t), "read");
-  if (Fails(kRead, "read", nullptr, fd)) {
-    const size_t part = ShortCount(count);
-    return part == 0 ? -1 : real(fd, buffer, part);
-  }
-  return real(fd, buffer, count);
+  return Transfer(kRead, "read", fd, count, [&](size_t part) { return real(fd, buffer, part); });
 }
 ssize_t pread(int fd, void* buffer, size_t count, off_t offset) {
   REAL(ssize_t(*)(int, void*, size_t, off_t), "pread");
-  if (Fails(kRead, "pread", nullptr, fd)) {
-    const size_t part = ShortCount(count);
-    return part == 0 ? -1 : real(fd, buffer, part, offset);
-  }
-  return real(fd, buffer, count, offset);
+  return Transfer(kRead, "pread", fd, count, [&](size_t part) { return real(fd, buffer, part, offset); });
 }
 ssize_t pread64(int fd, void* buffer, size_t count, off64_t offset) {
   REAL(ssize_t(*)(int, void*, size_t, off64_t), "pread64");
-  if (Fails(kRead, "pread64", nullptr, fd)) {
-    const size_t part = ShortCount(count);
-    return part == 0 ? -1 : real(fd, buffer, part, offset);
-  }
-  return real(fd, buffer, count, offset);
+  return Transfer(kRead, "pread64", fd, count, [&](size_t part) { return real(fd, buffer, part, offset); });
 }
 ssize_t readv(int fd, const struct iovec* parts, int count) {
   REAL(ssize_t(*)(int, const struct iovec*, int), "readv");
@@ -255,27 +281,15 @@ ssize_t readv(int fd, const struct iovec* parts, int count) {
 // write
 ssize_t write(int fd, const void* buffer, size_t count) {
   REAL(ssize_t(*)(int, const void*, size_t), "write");
-  if (Fails(kWrite, "write", nullptr, fd)) {
-    const size_t part = ShortCount(count);
-    return part == 0 ? -1 : real(fd, buffer, part);
-  }
-  return real(fd, buffer, count);
+  return Transfer(kWrite, "write", fd, count, [&](size_t part) { return real(fd, buffer, part); });
 }
 ssize_t pwrite(int fd, const void* buffer, size_t count, off_t offset) {
   REAL(ssize_t(*)(int, const void*, size_t, off_t), "pwrite");
-  if (Fails(kWrite, "pwrite", nullptr, fd)) {
-    const size_t part = ShortCount(count);
-    return part == 0 ? -1 : real(fd, buffer, part, offset);
-  }
-  return real(fd, buffer, count, offset);
+  return Transfer(kWrite, "pwrite", fd, count, [&](size_t part) { return real(fd, buffer, part, offset); });
 }
 ssize_t pwrite64(int fd, const void* buffer, size_t count, off64_t offset) {
   REAL(ssize_t(*)(int, const void*, size_t, off64_t), "pwrite64");
-  if (Fails(kWrite, "pwrite64", nullptr, fd)) {
-    const size_t part = ShortCount(count);
-    return part == 0 ? -1 : real(fd, buffer, part, offset);
-  }
-  return real(fd, buffer, count, offset);
+  return Transfer(kWrite, "pwrite64", fd, count, [&](size_t part) { return real(fd, buffer, part, offset); });
 }
 ssize_t writev(int fd, const struct iovec* parts, int count) {
   REAL(ssize_t(*)(int, const struct iovec*, int), "writev");
