@@ -147,13 +147,13 @@ __attribute__((always_inline)) inline bool Fails(Kind kind, const char* function
 }
 
 // A read or write of `count` bytes through `call` (given the count to move): when it is faulted,
-// half of them move in the short mode, and none (a failure) otherwise.
+// half of them (at least one) move in the short mode, and none (a failure) otherwise.
 template <typename Call>
 __attribute__((always_inline)) inline ssize_t Transfer(Kind kind, const char* function, int fd, size_t count,
                                                        Call call) {
   if (!Fails(kind, function, nullptr, fd))
     return call(count);
-  return g_short && count > 1 ? call(count / 2) : -1;
+  return g_short && count > 0 ? call(count > 1 ? count / 2 : 1) : -1;
 }
 
 const char* Variable(const char* name) {

@@ -67,12 +67,17 @@ struct Fault {
 const Fault kFaults[] = {
     {"open", fault_injection::kOpen, EACCES},
     {"open_EMFILE", fault_injection::kOpen, EMFILE},
+    {"open_gone", fault_injection::kOpen, ENOENT},  // as if deleted or replaced since it was looked at
     {"read", fault_injection::kRead, EIO},
+    {"read_interrupted", fault_injection::kRead, EINTR, false},
     {"write", fault_injection::kWrite, ENOSPC},
     {"write_short", fault_injection::kWrite, 0, true, true},
+    {"write_interrupted", fault_injection::kWrite, EINTR, false},
     {"stat", fault_injection::kStat, EACCES},
+    {"stat_gone", fault_injection::kStat, ENOENT},
     {"fcntl", fault_injection::kFcntl, ENOLCK},
     {"fcntl_held", fault_injection::kFcntl, EAGAIN},
+    {"fcntl_interrupted", fault_injection::kFcntl, EINTR, false},
     {"mmap", fault_injection::kMmap, ENOMEM},
     {"truncate", fault_injection::kTruncate, EIO},
     {"seek", fault_injection::kSeek, EOVERFLOW},
