@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # Builds everything and runs the whole test suite: the Windows builds, the ordinary build (with the
-# Windows program end to end under Wine), then again with AddressSanitizer and
-# UndefinedBehaviorSanitizer, then the logging tests with ThreadSanitizer, the Windows tests under
-# Wine, and last a minute of fuzzing of the signed-file reading and the certificate names. Every
-# suite runs even when one before it failed; the script fails when any did. What this machine
-# cannot run is probed, never assumed, and left out with one line that says so.
+# Windows program end to end under Wine) and its whole fault-injection sweep, then again with
+# AddressSanitizer and UndefinedBehaviorSanitizer, then the logging tests with ThreadSanitizer, the
+# Windows tests under Wine, and last a minute of fuzzing of the signed-file reading and the
+# certificate names. Every suite runs even when one before it failed; the script fails when any
+# did. What this machine cannot run is probed, never assumed, and left out with one line that says
+# so.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/deps.sh
@@ -15,10 +16,23 @@ install_missing "${BUILD_PACKAGES[@]}" libgtest-dev libgmock-dev libbenchmark-de
 jobs="$(nproc)"
 failed=()
 
+# libfaketime leaves its shared memory behind when a process under it is killed, and a later
+# process that gets the same id then fails to start under it: what belongs to no running process
+# goes before each suite.
+clear_stale_faketime() {
+  local file pid
+  for file in /dev/shm/faketime_shm_* /dev/shm/sem.faketime_sem_*; do
+    [ -e "$file" ] || continue
+    pid="${file##*_}"
+    [ -d "/proc/$pid" ] || rm -f "$file"
+  done
+}
+
 # Runs the named suite (the rest of the arguments, one command); a failure is noted, not fatal.
 suite() {
   local name="$1"
   shift
+  clear_stale_faketime
   echo "== $name"
   "$@" || { echo "!! $name failed"; failed+=("$name"); }
 }
@@ -85,6 +99,7 @@ fuzz() {
 [ "$windows_x64" = yes ] && suite "the Windows x64 build" build_windows windows-x64
 [ "$windows_x86" = yes ] && suite "the Windows x86 build" build_windows windows-x86
 suite "build and test" cmake --workflow --preset default
+suite "the Linux program with system calls failing, every kind at every occurrence" ctest --preset faults
 suite "build and test with AddressSanitizer and UndefinedBehaviorSanitizer" cmake --workflow --preset asan
 suite "logging tests with ThreadSanitizer" cmake --workflow --preset tsan
 [ "$windows_x64" = yes ] && suite "the Windows x64 tests under Wine" ctest --preset windows-x64

@@ -13,6 +13,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -40,6 +41,11 @@ struct ProgramRun {
   bool as_shipped = false;
   // A folder put first on the system's search path for programs and libraries (empty: none).
   std::filesystem::path search_folder;
+  // On Linux: variables set for this run besides the installation's own; a library named in
+  // LD_PRELOAD comes ahead of libfaketime.
+  std::map<std::string, std::string> environment;
+  // How long the run may take before it is killed and counted as one that did not end.
+  std::chrono::milliseconds bound{60000};
 };
 
 // The helper's own publisher, which the program accepts.

@@ -104,6 +104,9 @@ class LinuxInstallation : public Installation {
       options.env["PATH"] = run.search_folder.string() + ":" + options.env["PATH"];
       options.env["LD_LIBRARY_PATH"] = run.search_folder.string();
     }
+    for (const auto& [name, value] : run.environment)
+      options.env[name] = value;
+    options.timeout = run.bound;
     std::vector<std::string> argv = {(ProgramFolder() / "tidyhand").string()};
     argv.insert(argv.end(), run.arguments.begin(), run.arguments.end());
     return RunProgram(argv, options);

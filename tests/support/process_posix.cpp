@@ -3,8 +3,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <map>
+#include <string>
 #include <thread>
 
 #include "platform/posix/spawn.h"
@@ -29,11 +32,12 @@ std::vector<std::string> ChildEnvironment(const RunOptions& options) {
   for (const auto& [name, value] : options.env)
     env[name] = value;
   if (options.fast_clock) {
-    // Ahead of whatever the options preload themselves.
+    // After whatever the options preload themselves: a library that watches the program's calls
+    // sees them as the program makes them, and never libfaketime's own.
     const auto preload = options.env.find("LD_PRELOAD");
     env["LD_PRELOAD"] =
-        std::string(TIDYHAND_FAKETIME_LIBRARY) +
-        (preload != options.env.end() && !preload->second.empty() ? ":" + preload->second : "");
+        (preload != options.env.end() && !preload->second.empty() ? preload->second + ":" : "") +
+        std::string(TIDYHAND_FAKETIME_LIBRARY);
     if (options.env.count("FAKETIME") == 0)
       env["FAKETIME"] = "+0 x100";
     // A sanitized program accepts a library loaded ahead of its runtime.
@@ -57,14 +61,32 @@ int Spawn(const std::vector<std::string>& argv, const RunOptions& options, int o
   return platform::posix::Spawn(request);
 }
 
+// Reaps `pid`, which has ended or is about to. libfaketime keeps a shared-memory segment and a
+// semaphore named after the process id, and removes them only at a normal exit: left behind by a
+// program that was killed or ended with _exit, they would fail the next program started under
+// libfaketime with the same id. They go while the ended child still holds its id.
+void Reap(int pid, int* status) {
+  siginfo_t ended = {};
+  while (::waitid(P_PID, static_cast<id_t>(pid), &ended, WEXITED | WNOWAIT) != 0 && errno == EINTR) {
+  }
+  const std::string id = std::to_string(pid);
+  std::error_code ignored;
+  std::filesystem::remove("/dev/shm/faketime_shm_" + id, ignored);
+  std::filesystem::remove("/dev/shm/sem.faketime_sem_" + id, ignored);
+  while (::waitpid(pid, status, 0) < 0 && errno == EINTR) {
+  }
+}
+
 bool WaitPid(int pid, int* status, std::chrono::milliseconds timeout) {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   while (true) {
-    const pid_t done = ::waitpid(pid, status, WNOHANG);
-    if (done == pid)
-      return true;
-    if (done < 0)
+    siginfo_t ended = {};
+    if (::waitid(P_PID, static_cast<id_t>(pid), &ended, WEXITED | WNOHANG | WNOWAIT) != 0)
       return false;
+    if (ended.si_pid == pid) {
+      Reap(pid, status);
+      return true;
+    }
     if (std::chrono::steady_clock::now() > deadline)
       return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -92,7 +114,7 @@ RunResult RunProgram(const std::vector<std::string>& argv, const RunOptions& opt
     } else {
       result.timed_out = true;
       ::kill(pid, SIGKILL);
-      ::waitpid(pid, &status, 0);
+      Reap(pid, &status);
     }
   }
   result.elapsed =
@@ -112,7 +134,7 @@ Background::Background(const std::vector<std::string>& argv, const RunOptions& o
 Background::~Background() {
   if (pid_ > 0 && !reaped_) {
     ::kill(pid_, SIGKILL);
-    ::waitpid(pid_, &status_, 0);
+    Reap(pid_, &status_);
   }
 }
 
@@ -130,7 +152,7 @@ int Background::Wait(std::chrono::milliseconds timeout) {
 void Background::Kill() {
   if (pid_ > 0 && !reaped_) {
     ::kill(pid_, SIGKILL);
-    ::waitpid(pid_, &status_, 0);
+    Reap(pid_, &status_);
     reaped_ = true;
   }
 }
