@@ -236,12 +236,36 @@ std::int32_t SeekToEnd(int fd) {
   return static_cast<std::int32_t>(end);
 }
 
+namespace {
+
+// Where the file of `fd` stands after the last write through it (every write appends), or -1.
+off_t PositionAfterWrite(int fd) {
+  return ::lseek(fd, 0, SEEK_CUR);
+}
+
+// Cuts the file of `fd` back to `start`, where a line began whose bytes have gone in up to `end`,
+// but only while nothing stands after them: a writer that does not share the caller's mutex (a
+// run whose lock lives in another folder, a companion) may have appended meanwhile, and its bytes
+// are never cut off with ours.
+void CutBackOwnBytes(int fd, off_t start, off_t end) {
+  struct stat info;
+  if (start < 0 || end < 0 || ::fstat(fd, &info) != 0 || info.st_size != end)
+    return;
+  while (::ftruncate(fd, start) != 0 && errno == EINTR) {
+  }
+}
+
+}  // namespace
+
 int WriteBytes(int fd, const void* data, unsigned size) {
   if (fd < 0)
     return -1;
   const auto* bytes = static_cast<const char*>(data);
   std::size_t done = 0;
-  off_t start = -1;  // where these bytes began, learnt only once a write falls short
+  // Where these bytes began and where they end so far, learnt only once a write falls short; `end`
+  // is -1 once they are no longer one run of bytes.
+  off_t start = -1;
+  off_t end = -1;
   while (done < size) {
     const ssize_t written = ::write(fd, bytes + done, size - done);
     if (written < 0 && errno == EINTR)
@@ -251,10 +275,7 @@ int WriteBytes(int fd, const void* data, unsigned size) {
       // ended before and the next bytes do not continue a fragment.
       if (done > 0) {
         const int error = errno;
-        if (start >= 0) {
-          while (::ftruncate(fd, start) != 0 && errno == EINTR) {
-          }
-        }
+        CutBackOwnBytes(fd, start, end);
         errno = error;
       }
       return -1;
@@ -262,8 +283,13 @@ int WriteBytes(int fd, const void* data, unsigned size) {
     if (done == 0 && static_cast<std::size_t>(written) < size) {
       // Appending put the first part at the end of the file: it began that many bytes before the
       // position the write left.
-      const off_t after = ::lseek(fd, 0, SEEK_CUR);
+      const off_t after = PositionAfterWrite(fd);
       start = after >= written ? after - written : -1;
+      end = start >= 0 ? after : -1;
+    } else if (done > 0 && end >= 0) {
+      // The rest follows on only when no other writer's bytes came between.
+      const off_t after = PositionAfterWrite(fd);
+      end = after - written == end ? after : -1;
     }
     done += static_cast<std::size_t>(written);
   }

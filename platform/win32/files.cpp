@@ -29,18 +29,26 @@ std::int32_t SeekToEnd(int fd) {
 int WriteBytes(int fd, const void* data, unsigned size) {
   const auto* bytes = static_cast<const char*>(data);
   unsigned done = 0;
-  __int64 start = -1;  // where these bytes began, learnt only once a write falls short
+  // Where these bytes began and where they end so far, learnt only once a write falls short; `end`
+  // is -1 once they are no longer one run of bytes.
+  __int64 start = -1;
+  __int64 end = -1;
   while (done < size) {
     const int written = _write(fd, bytes + done, size - done);
     if (written <= 0) {
-      // What did go in is cut off again, so that the next bytes do not continue a fragment.
-      if (done > 0 && start >= 0)
+      // What did go in is cut off again, so that the next bytes do not continue a fragment; only
+      // while nothing stands after them, so that no other writer's bytes go with them.
+      if (done > 0 && start >= 0 && end >= 0 && _filelengthi64(fd) == end)
         _chsize_s(fd, start);
       return -1;
     }
     if (done == 0 && static_cast<unsigned>(written) < size) {
       const __int64 after = _lseeki64(fd, 0, SEEK_CUR);
       start = after >= written ? after - written : -1;
+      end = start >= 0 ? after : -1;
+    } else if (done > 0 && end >= 0) {
+      const __int64 after = _lseeki64(fd, 0, SEEK_CUR);
+      end = after - written == end ? after : -1;
     }
     done += static_cast<unsigned>(written);
   }

@@ -3,6 +3,10 @@
 //   platform_probe short FILE      appends three lines to FILE through the platform layer while
 //                                  every write puts in at most 7 bytes; exits with 0 when each
 //                                  append reported its whole line
+//   platform_probe overtaken FILE  appends a line to FILE whose first write puts in 7 bytes, after
+//                                  which another writer appends "other\r\n" and the rest of the
+//                                  line finds the disk full; exits with 0 when the append reported
+//                                  failure
 //   platform_probe spawn HOW PROGRAM
 //                                  starts PROGRAM detached while the spawn facility's short-lived
 //                                  intermediate, at its first write, fails it (HOW "fail") or
@@ -10,6 +14,7 @@
 //                                  "failed <errno>"
 // The program is linked with --wrap=write, so that the platform layer's writes come through the
 // stand-in below.
+#include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -28,6 +33,10 @@ namespace {
 pid_t g_probe = 0;
 bool g_stop_intermediate = false;
 bool g_short_writes = false;
+// The descriptor whose writes another writer overtakes, and how many of its writes came so far.
+int g_overtaken = -1;
+int g_overtaken_writes = 0;
+const char* g_overtaken_path = nullptr;
 
 }  // namespace
 
@@ -41,6 +50,19 @@ extern "C" ssize_t __wrap_write(int fd, const void* data, size_t size) {
       ::raise(SIGSTOP);
     errno = EIO;
     return -1;
+  }
+  if (fd >= 0 && fd == g_overtaken) {
+    if (g_overtaken_writes++ > 0) {
+      errno = ENOSPC;
+      return -1;
+    }
+    const ssize_t written = __real_write(fd, data, size > 7 ? 7 : size);
+    const int other = ::open(g_overtaken_path, O_WRONLY | O_APPEND | O_CLOEXEC);
+    if (other >= 0) {
+      __real_write(other, "other\r\n", 7);
+      ::close(other);
+    }
+    return written;
   }
   return __real_write(fd, data, g_short_writes && size > 7 ? 7 : size);
 }
@@ -70,6 +92,18 @@ int main(int argc, char** argv) {
     g_short_writes = false;
     platform::CloseFile(fd);
     return whole == 3 ? 0 : 3;
+  }
+  if (argc == 3 && std::strcmp(argv[1], "overtaken") == 0) {
+    int fd = -1;
+    if (platform::OpenForAppend(std::filesystem::path(argv[2]).wstring().c_str(), &fd) != 0)
+      return 1;
+    g_overtaken = fd;
+    g_overtaken_path = argv[2];
+    const std::string line = "line of mine\r\n";
+    const int result = platform::WriteBytes(fd, line.data(), static_cast<unsigned>(line.size()));
+    g_overtaken = -1;
+    platform::CloseFile(fd);
+    return result == -1 ? 0 : 3;
   }
   if (argc == 4 && std::strcmp(argv[1], "spawn") == 0) {
     g_stop_intermediate = std::strcmp(argv[2], "stop") == 0;

@@ -412,6 +412,16 @@ TEST(Files, AShortWriteIsCompleted) {
             "line 0 of three\r\nline 1 of three\r\nline 2 of three\r\n");
 }
 
+// A line that cannot go in whole is cut back only as far as its own bytes reach: another writer
+// that appended after its first part (one that does not share the log's mutex) keeps its line.
+TEST(Files, ACutBackNeverTakesAnotherWritersBytes) {
+  TempDir dir;
+  const auto run = testing_support::RunProgram(
+      {testing_support::TestProgram("platform_probe").string(), "overtaken", (dir / "shared.log").string()});
+  EXPECT_EQ(run.exit_code, 0) << "the append reported its failure";
+  EXPECT_EQ(testing_support::ReadFile(dir / "shared.log"), "line ofother\r\n");
+}
+
 // A line that the file cannot take whole leaves nothing of itself, so that the next line that goes
 // in begins where the last whole one ended: under a file-size limit (its signal ignored, as the
 // program ignores it) and on a full disk, where the refused line would have crossed a page.
