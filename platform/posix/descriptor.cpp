@@ -48,19 +48,32 @@ long long MonotonicMs() {
 
 }  // namespace
 
+namespace {
+
+// Waits until `fd` can be read, at most until `deadline` on the monotonic clock.
+bool ReadableBy(int fd, long long deadline) {
+  while (true) {
+    const long long left = deadline - MonotonicMs();
+    struct pollfd readable = {fd, POLLIN, 0};
+    const int polled = left > 0 ? ::poll(&readable, 1, static_cast<int>(left)) : 0;
+    if (polled < 0 && errno == EINTR)
+      continue;
+    return polled > 0;
+  }
+}
+
+}  // namespace
+
+bool WaitReadable(int fd, int limit_ms) {
+  return ReadableBy(fd, MonotonicMs() + limit_ms);
+}
+
 bool ReadAll(int fd, void* data, std::size_t size, int limit_ms) {
   const long long deadline = limit_ms < 0 ? 0 : MonotonicMs() + limit_ms;
   auto* bytes = static_cast<unsigned char*>(data);
   while (size > 0) {
-    if (limit_ms >= 0) {
-      const long long left = deadline - MonotonicMs();
-      struct pollfd readable = {fd, POLLIN, 0};
-      const int polled = left > 0 ? ::poll(&readable, 1, static_cast<int>(left)) : 0;
-      if (polled < 0 && errno == EINTR)
-        continue;
-      if (polled <= 0)
-        return false;
-    }
+    if (limit_ms >= 0 && !ReadableBy(fd, deadline))
+      return false;
     const ssize_t got = ::read(fd, bytes, size);
     if (got < 0 && errno == EINTR)
       continue;

@@ -43,4 +43,8 @@ bool MakePipe(UniqueFd* read_end, UniqueFd* write_end);
 bool WriteAll(int fd, const void* data, std::size_t size);
 bool ReadAll(int fd, void* data, std::size_t size, int limit_ms = -1);
 
+// Waits until `fd` can be read without blocking (its end, too, can be read so), for at most
+// `limit_ms`. False when it could not be, in time or at all.
+bool WaitReadable(int fd, int limit_ms);
+
 }  // namespace platform::posix

@@ -168,8 +168,9 @@ void Reap(pid_t pid) {
 }
 
 // How long the short-lived intermediate of a detached start may take to report the child, and then,
-// once released, to end. It only forks and writes: much longer means it is stopped or stuck, and it
-// is killed rather than waited for.
+// once released, to end; and how long the child may take to start or fail. Each only forks, writes
+// or prepares its start: much longer means it is stopped or stuck, and it is killed rather than
+// waited for.
 constexpr int kIntermediateLimitMs = 60000;
 
 long long MonotonicMs() {
@@ -279,7 +280,15 @@ pid_t SpawnDetached(const SpawnRequest& request, UniqueFd* pidfd, int* error) {
   release_write.Reset();
   ReapWithin(middle, kIntermediateLimitMs);
 
-  const int reason = child > 0 ? StartError(std::move(status_read)) : EAGAIN;
+  // The child itself has as long to start or fail: one that does neither (stopped, stuck before its
+  // start) is killed rather than waited for, and the start fails.
+  int reason = EAGAIN;
+  if (child > 0) {
+    reason = WaitReadable(status_read.get(), kIntermediateLimitMs) ? StartError(std::move(status_read))
+                                                                   : ETIMEDOUT;
+    if (reason == ETIMEDOUT)
+      ::kill(child, SIGKILL);
+  }
   if (reason != 0) {
     pidfd->Reset();
     return Failed(error, reason);

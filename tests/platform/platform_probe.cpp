@@ -10,10 +10,11 @@
 //   platform_probe spawn HOW PROGRAM
 //                                  starts PROGRAM detached while the spawn facility's short-lived
 //                                  intermediate, at its first write, fails it (HOW "fail") or
-//                                  stops itself (HOW "stop"), and prints "started" or
-//                                  "failed <errno>"
-// The program is linked with --wrap=write, so that the platform layer's writes come through the
-// stand-in below.
+//                                  stops itself (HOW "stop"), or while the child stops itself
+//                                  just before its start (HOW "stop-child"), and prints "started"
+//                                  or "failed <errno>"
+// The program is linked with --wrap=write and --wrap=execve, so that the platform layer's writes
+// and starts come through the stand-ins below.
 #include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
@@ -32,6 +33,8 @@ namespace {
 
 pid_t g_probe = 0;
 bool g_stop_intermediate = false;
+bool g_stop_child = false;
+bool g_fault_intermediate = false;
 bool g_short_writes = false;
 // The descriptor whose writes another writer overtakes, and how many of its writes came so far.
 int g_overtaken = -1;
@@ -45,7 +48,7 @@ extern "C" ssize_t __real_write(int fd, const void* data, size_t size);
 // Every write fails (or stops the writer) in the intermediate, the probe's direct child, and
 // nowhere else; with short writes on, each puts in at most 7 bytes.
 extern "C" ssize_t __wrap_write(int fd, const void* data, size_t size) {
-  if (g_probe != 0 && ::getpid() != g_probe && ::getppid() == g_probe) {
+  if (g_fault_intermediate && g_probe != 0 && ::getpid() != g_probe && ::getppid() == g_probe) {
     if (g_stop_intermediate)
       ::raise(SIGSTOP);
     errno = EIO;
@@ -65,6 +68,15 @@ extern "C" ssize_t __wrap_write(int fd, const void* data, size_t size) {
     return written;
   }
   return __real_write(fd, data, g_short_writes && size > 7 ? 7 : size);
+}
+
+extern "C" int __real_execve(const char* path, char* const argv[], char* const envp[]);
+
+// The started child stops itself just before its start, when asked to.
+extern "C" int __wrap_execve(const char* path, char* const argv[], char* const envp[]) {
+  if (g_stop_child && ::getpid() != g_probe)
+    ::raise(SIGSTOP);
+  return __real_execve(path, argv, envp);
 }
 
 int main(int argc, char** argv) {
@@ -107,6 +119,8 @@ int main(int argc, char** argv) {
   }
   if (argc == 4 && std::strcmp(argv[1], "spawn") == 0) {
     g_stop_intermediate = std::strcmp(argv[2], "stop") == 0;
+    g_stop_child = std::strcmp(argv[2], "stop-child") == 0;
+    g_fault_intermediate = !g_stop_child;
     g_probe = ::getpid();
     const platform::posix::ExecWords words({argv[3]});
     platform::posix::SpawnRequest request;

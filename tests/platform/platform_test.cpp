@@ -520,19 +520,24 @@ TEST(Spawn, SaysWhyAProgramDidNotStart) {
 }
 
 // The short-lived intermediate of a detached start cannot report the child, or stops before it
-// does: the start fails instead of waiting for a report that never comes. (The stopped one is
-// waited for a minute of the clock, run a hundred times as fast here.)
-TEST(Spawn, ADetachedStartEndsWhateverTheIntermediateFailsToDo) {
-  for (const char* how : {"fail", "stop"}) {
-    SCOPED_TRACE(how);
+// does, or the child stops just before its start: the start fails instead of waiting for a word
+// that never comes. (The stopped one is waited for a minute of the clock, run a hundred times as
+// fast here.)
+TEST(Spawn, ADetachedStartEndsWhateverTheIntermediateOrTheChildFailsToDo) {
+  const struct {
+    const char* how;
+    int error;
+  } cases[] = {{"fail", EAGAIN}, {"stop", EAGAIN}, {"stop-child", ETIMEDOUT}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.how);
     testing_support::RunOptions options;
     options.timeout = std::chrono::milliseconds(20000);
     options.fast_clock = true;
     const auto run = testing_support::RunProgram(
-        {testing_support::TestProgram("platform_probe").string(), "spawn", how, "/bin/true"}, options);
+        {testing_support::TestProgram("platform_probe").string(), "spawn", c.how, "/bin/true"}, options);
     EXPECT_FALSE(run.timed_out) << "the start waited for ever";
     EXPECT_EQ(run.exit_code, 0);
-    EXPECT_EQ(run.output, "failed " + std::to_string(EAGAIN) + "\n");
+    EXPECT_EQ(run.output, "failed " + std::to_string(c.error) + "\n");
   }
 }
 
