@@ -13,7 +13,8 @@
 // open): a holder is passed over only when it is positively another user's process.
 //
 // The log is never opened through a link: a link in its place, which its owner or anyone who could
-// write to the folder may have put there, would send the lines into whatever file it names.
+// write to the folder may have put there, would send the lines into whatever file it names. Nor is
+// a file deleted or opened on a way that passes through a folder or a link of another user's.
 #include "platform/files.h"
 
 #include <fcntl.h>
@@ -119,9 +120,30 @@ int UnlinkUnlessHeld(const std::string& name, const struct stat& seen, int unkno
   return unknown_error;
 }
 
+// Whether every folder that `name` passes through, and every link on the way, belongs to this user
+// or to root: 0 when they do, EACCES when one is another user's (or no folder at all), else the
+// error of looking at one. A folder that another user owns, or a link that another user made (in a
+// folder that others may write to), could lead a deletion or an append to any file of this user's:
+// such a name is neither deleted nor opened.
+int CheckFoldersOnTheWay(const std::string& name) {
+  const uid_t self = ::geteuid();
+  for (std::size_t slash = name.find('/', 1); slash != std::string::npos; slash = name.find('/', slash + 1)) {
+    if (name[slash - 1] == '/')
+      continue;
+    struct stat part;
+    if (::lstat(name.substr(0, slash).c_str(), &part) != 0)
+      return errno;
+    if ((part.st_uid != self && part.st_uid != 0) || !(S_ISDIR(part.st_mode) || S_ISLNK(part.st_mode)))
+      return EACCES;
+  }
+  return 0;
+}
+
 // Removes the name when no descriptor of this user's OpenForAppend has it open. Returns 0 or the
 // error.
 int DeleteUnlessInUse(const std::string& name) {
+  if (const int error = CheckFoldersOnTheWay(name); error != 0)
+    return error;
   for (int attempt = 0; attempt < kOpenAttempts; ++attempt) {
     struct stat seen;
     if (::lstat(name.c_str(), &seen) != 0)
@@ -198,6 +220,8 @@ int OpenForAppend(const wchar_t* path, int* fd) {
   if (path == nullptr || path[0] == L'\0')
     return ENOENT;
   const std::string name = ToNarrow(path);
+  if (const int error = CheckFoldersOnTheWay(name); error != 0)
+    return error;
   for (int attempt = 0; attempt < kOpenAttempts; ++attempt) {
     // Without blocking: a FIFO in the log's place must not hold the program up. Never through a
     // link: one in the log's place, even one that names no file yet, is refused as a FIFO is.

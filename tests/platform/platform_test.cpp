@@ -336,6 +336,8 @@ TEST(Files, AHolderThatCannotBeToldKeepsTheFile) {
     EXPECT_EQ(kept, 0);
     EXPECT_TRUE(std::filesystem::exists(file));
     ::kill(sleeper, SIGKILL);
+    // The folder back in root's hands: nobody deletes through a folder of another user's.
+    ASSERT_EQ(::chown(dir.path().c_str(), 0, 0), 0);
     EXPECT_TRUE(testing_support::WaitUntil([&] { return platform::DeleteFileAt(file.wstring().c_str()); },
                                            std::chrono::seconds(10)))
         << "once no one holds it";

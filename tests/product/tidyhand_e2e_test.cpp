@@ -196,6 +196,48 @@ TEST_F(TidyhandRun, NothingIsAppendedThroughALinkInTheLogsOrTheStatisticsPlace) 
     EXPECT_EQ(std::filesystem::read_symlink(link.link), link.target) << link.link;
 }
 
+// Another user put a link on the way to the viewer's files (their folder was open to others for
+// writing): the user's run follows it neither to delete nor to write, whatever file of the user's
+// it leads to, and goes on without its log.
+TEST_F(TidyhandRun, NothingIsDeletedOrWrittenThroughAnotherUsersLinkOnTheWay) {
+  if (::getuid() != 0)
+    GTEST_SKIP() << "needs root, to run the program as a user of its own and make another's link";
+  constexpr uid_t kUser = 61236;
+  constexpr uid_t kOther = 61237;
+  const std::filesystem::path lock_folder = "/tmp/tidyhand-" + std::to_string(kUser);
+  const std::filesystem::path important = home_ / "important";
+  const struct {
+    const char* name;
+    std::filesystem::path link;         // made by the other user
+    std::filesystem::path real_folder;  // the user's own, on the way to the link
+  } cases[] = {
+      {"the viewer's folder", vistrel_, {}},
+      {"the log's folder", vistrel_ / "Log", vistrel_},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(vistrel_);
+    std::filesystem::remove_all(important);
+    std::filesystem::remove_all(lock_folder);
+    WriteFile(important / "config.ini", "[view]\n");
+    WriteFile(important / "tidyhand.log", "the user's own\n");
+    WriteFile(important / "tidyhand.log.on", "");
+    WriteFile(important / "Log/tidyhand.log", "the user's own\n");
+    WriteFile(important / "Log/tidyhand.log.on", "");
+    std::filesystem::create_directories(c.link.parent_path());
+    std::filesystem::create_symlink(important, c.link);
+    GiveHomeTo(kUser);
+    ASSERT_EQ(::lchown(c.link.c_str(), kOther, kOther), 0);
+    Answer(0);
+    const RunResult run = RunAsUser(kUser, {program_.string(), "--clean"}, true);
+    std::filesystem::remove_all(lock_folder);
+    EXPECT_EQ(run.exit_code, 0) << run.output;
+    EXPECT_EQ(ReadFile(important / "config.ini"), "[view]\n");
+    EXPECT_EQ(ReadFile(important / "tidyhand.log"), "the user's own\n");
+    EXPECT_EQ(ReadFile(important / "Log/tidyhand.log"), "the user's own\n");
+  }
+}
+
 // The runtime folder is on a full file system, with the log on and off: the lock goes to the next
 // place in the chain, and the run does all it has to do.
 TEST_F(TidyhandRun, ARuntimeFolderOnAFullFileSystemStillGivesAWholeRun) {
