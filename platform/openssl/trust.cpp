@@ -18,8 +18,10 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <cstring>
 #include <cwchar>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "platform/openssl/certificate_name.h"
@@ -199,9 +201,74 @@ bool ReadWhole(int fd, std::vector<char>* bytes) {
   }
 }
 
-// Adds to `store` every certificate and revocation list of the PEM file open at `fd`. False unless
-// the whole file was read and every one of them added; a file that holds none adds nothing.
-bool LoadStoreFile(X509_STORE* store, int fd) {
+void FreeBytes(unsigned char* bytes) {
+  OPENSSL_free(bytes);
+}
+void FreeText(char* text) {
+  OPENSSL_free(text);
+}
+using BytesPtr = std::unique_ptr<unsigned char, Freer<unsigned char, FreeBytes>>;
+using TextPtr = std::unique_ptr<char, Freer<char, FreeText>>;
+
+// The store being loaded, with the encodings of the certificates added to it so far. Decoding a
+// certificate is most of what loading costs, and the folder of hashed names mostly holds the
+// bundle's own certificates again: a file that holds only certificates already added, byte for
+// byte, is passed over, as adding an equal certificate again would leave the store as it was.
+struct Loading {
+  X509_STORE* store = nullptr;
+  std::unordered_set<std::string> added;
+};
+
+// Whether every block of the PEM text in `source` is a plain certificate that `loading` added
+// already (and there is at least one). False too when the text cannot be read: it is then decoded
+// in full, and what fails there fails the load.
+bool AllAdded(const Loading& loading, BIO* source) {
+  if (loading.added.empty())
+    return false;
+  // A mark is set only on an error already in the queue; without one, the pop at the end empties
+  // the queue, which held nothing to keep. Either way the skim leaves the queue as it found it.
+  const int marked = ERR_set_mark();
+  bool all = true, any = false;
+  while (all) {
+    char* name = nullptr;
+    char* header = nullptr;
+    unsigned char* data = nullptr;
+    long size = 0;
+    const int read = PEM_read_bio(source, &name, &header, &data, &size);
+    const TextPtr owned_name(name), owned_header(header);
+    const BytesPtr owned_data(data);
+    if (read != 1) {
+      // The text ends where no block starts; any other failure is one to see in full.
+      const unsigned long error = ERR_peek_last_error();
+      all = ERR_GET_LIB(error) == ERR_LIB_PEM && ERR_GET_REASON(error) == PEM_R_NO_START_LINE;
+      break;
+    }
+    all = std::strcmp(name, PEM_STRING_X509) == 0 && header[0] == '\0' && size > 0 &&
+          loading.added.count(
+              std::string(reinterpret_cast<const char*>(data), static_cast<std::size_t>(size))) != 0;
+    any = true;
+  }
+  // What the skim left in the queue goes, whatever it found: a file it could not read is decoded in
+  // full next, and reports its own failures.
+  return ERR_pop_to_mark() == marked && all && any;
+}
+
+// Adds `certificate` to the store, and its encoding to those added.
+bool AddCertificate(Loading* loading, X509* certificate) {
+  if (X509_STORE_add_cert(loading->store, certificate) != 1)
+    return false;
+  unsigned char* encoded = nullptr;
+  const int size = i2d_X509(certificate, &encoded);
+  const BytesPtr owned(encoded);
+  if (size <= 0 || encoded == nullptr)
+    return false;
+  loading->added.emplace(reinterpret_cast<const char*>(encoded), static_cast<std::size_t>(size));
+  return true;
+}
+
+// Adds to the store every certificate and revocation list of the PEM file open at `fd`. False
+// unless the whole file was read and every one of them added; a file that holds none adds nothing.
+bool LoadStoreFile(Loading* loading, int fd) {
   std::vector<char> bytes;
   if (!ReadWhole(fd, &bytes))
     return false;
@@ -209,6 +276,11 @@ bool LoadStoreFile(X509_STORE* store, int fd) {
     return true;
   if (bytes.size() > static_cast<std::size_t>(INT_MAX))
     return false;
+  const BioPtr skimmed(BIO_new_mem_buf(bytes.data(), static_cast<int>(bytes.size())));
+  if (skimmed == nullptr)
+    return false;
+  if (AllAdded(*loading, skimmed.get()))
+    return true;
   const BioPtr source(BIO_new_mem_buf(bytes.data(), static_cast<int>(bytes.size())));
   if (source == nullptr)
     return false;
@@ -219,9 +291,9 @@ bool LoadStoreFile(X509_STORE* store, int fd) {
     const X509_INFO* info = sk_X509_INFO_value(infos.get(), i);
     if (info == nullptr)
       return false;
-    if (info->x509 != nullptr && X509_STORE_add_cert(store, info->x509) != 1)
+    if (info->x509 != nullptr && !AddCertificate(loading, info->x509))
       return false;
-    if (info->crl != nullptr && X509_STORE_add_crl(store, info->crl) != 1)
+    if (info->crl != nullptr && X509_STORE_add_crl(loading->store, info->crl) != 1)
       return false;
   }
   return true;
@@ -248,7 +320,7 @@ bool HashedCertificateName(const char* name) {
 // opened later, by name, while a chain is built. An entry that is not a regular file (a FIFO, a
 // folder, a link to nothing) holds no certificate and is passed over; a regular one that cannot be
 // loaded in full fails the load. A folder that is not there holds nothing.
-bool LoadHashedFolder(X509_STORE* store, const char* path) {
+bool LoadHashedFolder(Loading* loading, const char* path) {
   posix::UniqueFd folder(::open(path, O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
   if (!folder.valid())
     return errno == ENOENT || errno == ENOTDIR;
@@ -266,7 +338,7 @@ bool LoadHashedFolder(X509_STORE* store, const char* path) {
     posix::UniqueFd file;
     switch (OpenStoreFile(folder_fd, entry->d_name, &file)) {
       case Opened::kRegular:
-        if (!LoadStoreFile(store, file.get()))
+        if (!LoadStoreFile(loading, file.get()))
           return false;
         break;
       case Opened::kMissing:
@@ -284,11 +356,13 @@ bool LoadHashedFolder(X509_STORE* store, const char* path) {
 // in an untrusted one; a bundle that is there but is no regular file or cannot be loaded in full
 // fails the check.
 bool LoadSystemRoots(X509_STORE* store) {
+  Loading loading;
+  loading.store = store;
   const char* bundle = SystemLocation(X509_get_default_cert_file_env(), X509_get_default_cert_file());
   posix::UniqueFd file;
   switch (OpenStoreFile(AT_FDCWD, bundle, &file)) {
     case Opened::kRegular:
-      if (!LoadStoreFile(store, file.get()))
+      if (!LoadStoreFile(&loading, file.get()))
         return false;
       break;
     case Opened::kMissing:
@@ -302,7 +376,7 @@ bool LoadSystemRoots(X509_STORE* store) {
     std::size_t end = folders.find(':', start);
     if (end == std::string::npos)
       end = folders.size();
-    if (end > start && !LoadHashedFolder(store, folders.substr(start, end - start).c_str()))
+    if (end > start && !LoadHashedFolder(&loading, folders.substr(start, end - start).c_str()))
       return false;
     start = end + 1;
   }

@@ -224,7 +224,8 @@ TEST(Tidysign, AFifoOrAFolderIsRefusedAtOnce) {
 // to nothing in the place of its bundle or of a certificate of its folder of hashed names: every
 // check ends, and only a regular file is read. A bundle that is no regular file, or a regular file
 // that holds a broken certificate, leaves the check incomplete; an entry of the folder that is no
-// regular file holds no certificate, while a regular one keeps its meaning: its root is trusted.
+// regular file holds no certificate, while a regular one keeps its meaning: its root is trusted,
+// with the bundle's own roots or without any.
 TEST(Tidysign, TheTrustStoreIsReadWithoutWaitingOnAnythingButARegularFile) {
   TempDir dir;
   Key key = MakeKey();
@@ -240,6 +241,8 @@ TEST(Tidysign, TheTrustStoreIsReadWithoutWaitingOnAnythingButARegularFile) {
   ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
   std::filesystem::create_directories(dir / "folder");
   WritePem(dir / "root.pem", root.get());
+  Key other_key = MakeKey();
+  WritePem(dir / "other.pem", MakeCert(Named("Another Root"), other_key.get()).get());
   WriteFile(dir / "broken.pem",
             "-----BEGIN CERTIFICATE-----\nnot a certificate\n-----END CERTIFICATE-----\n");
   const std::string
@@ -260,6 +263,8 @@ TEST(Tidysign, TheTrustStoreIsReadWithoutWaitingOnAnythingButARegularFile) {
       {(dir / "missing").string(), (dir / "broken.pem").string(), incomplete},
       {(dir / "missing").string(), (dir / "root.pem").string(), trusted},
       {(dir / "root.pem").string(), "", trusted},
+      {(dir / "other.pem").string(), (dir / "root.pem").string(), trusted},
+      {(dir / "other.pem").string(), "", untrusted},
   };
   for (const Case& c : cases) {
     const std::string context = c.bundle + " / " + c.entry;
