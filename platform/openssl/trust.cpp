@@ -5,17 +5,27 @@
 // file; only a check that ran to its end with every step successful can find it acceptable.
 #include "platform/trust.h"
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <openssl/cms.h>
 #include <openssl/err.h>
+#include <openssl/pem.h>
 #include <openssl/x509v3.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <bitset>
+#include <cerrno>
+#include <climits>
 #include <cstdlib>
+#include <cstring>
 #include <cwchar>
+#include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "platform/openssl/certificate_name.h"
+#include "platform/posix/descriptor.h"
 #include "platform/posix/program_file.h"
 #include "platform/openssl/signed_file.h"
 
@@ -33,6 +43,14 @@ using StorePtr = std::unique_ptr<X509_STORE, Freer<X509_STORE, X509_STORE_free>>
 using StoreContextPtr = std::unique_ptr<X509_STORE_CTX, Freer<X509_STORE_CTX, X509_STORE_CTX_free>>;
 using CertificatePtr = std::unique_ptr<X509, Freer<X509, X509_free>>;
 
+template <typename T, int (*Close)(T*)>
+struct Closer {
+  void operator()(T* p) const { Close(p); }
+};
+
+void FreeInfos(STACK_OF(X509_INFO) * infos) {
+  sk_X509_INFO_pop_free(infos, X509_INFO_free);
+}
 void FreeCertificates(STACK_OF(X509) * certificates) {
   sk_X509_pop_free(certificates, X509_free);
 }
@@ -137,22 +155,232 @@ const char* SystemLocation(const char* variable, const char* otherwise) {
   return named != nullptr ? named : otherwise;
 }
 
-// The system's trusted roots, from where OpenSSL looks by default (SSL_CERT_FILE and SSL_CERT_DIR
-// name other places): the bundle file and the folder of hashed names. A system without them trusts
-// no root, and every chain ends in an untrusted one; a bundle that is there but cannot be loaded
-// in full fails the check.
-bool LoadSystemRoots(X509_STORE* store) {
-  const char* bundle = SystemLocation(X509_get_default_cert_file_env(), X509_get_default_cert_file());
-  if (::access(bundle, F_OK) == 0 && X509_STORE_load_file(store, bundle) != 1) {
-    // A bundle that holds no certificate at all is an empty one, not a failure to read it.
-    const unsigned long error = ERR_peek_last_error();
-    if (ERR_GET_LIB(error) != ERR_LIB_X509 || ERR_GET_REASON(error) != X509_R_NO_CERTIFICATE_OR_CRL_FOUND ||
-        Failure(kTrustOk) != kTrustOk) {
-      return false;
+using InfosPtr = std::unique_ptr<STACK_OF(X509_INFO), Freer<STACK_OF(X509_INFO), FreeInfos>>;
+using DirPtr = std::unique_ptr<DIR, Closer<DIR, ::closedir>>;
+
+// What opening a file of the trust store found.
+enum class Opened { kRegular, kMissing, kNotRegular, kFailed };
+
+// Opens `name` (relative to the folder `folder`, or to the working folder) into `fd` without
+// waiting on anything: a FIFO or a device opens at once, and is then told apart from a regular
+// file by what the open descriptor is, never by its name.
+Opened OpenStoreFile(int folder, const char* name, posix::UniqueFd* fd) {
+  fd->Reset(::openat(folder, name, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (!fd->valid()) {
+    switch (errno) {
+      case ENOENT:
+      case ENOTDIR:
+        return Opened::kMissing;
+      case ELOOP:
+      case ENXIO:
+      case ENODEV:
+        return Opened::kNotRegular;
+      default:
+        return Opened::kFailed;
     }
   }
-  const char* folder = SystemLocation(X509_get_default_cert_dir_env(), X509_get_default_cert_dir());
-  return X509_STORE_load_path(store, folder) == 1;
+  struct stat status {};
+  if (::fstat(fd->get(), &status) != 0)
+    return Opened::kFailed;
+  return S_ISREG(status.st_mode) ? Opened::kRegular : Opened::kNotRegular;
+}
+
+// Every byte of the open regular file `fd`.
+bool ReadWhole(int fd, std::vector<char>* bytes) {
+  char block[16384];
+  for (;;) {
+    const ssize_t got = ::read(fd, block, sizeof block);
+    if (got == 0)
+      return true;
+    if (got < 0) {
+      if (errno == EINTR)
+        continue;
+      return false;
+    }
+    bytes->insert(bytes->end(), block, block + got);
+  }
+}
+
+void FreeBytes(unsigned char* bytes) {
+  OPENSSL_free(bytes);
+}
+void FreeText(char* text) {
+  OPENSSL_free(text);
+}
+using BytesPtr = std::unique_ptr<unsigned char, Freer<unsigned char, FreeBytes>>;
+using TextPtr = std::unique_ptr<char, Freer<char, FreeText>>;
+
+// The store being loaded, with the encodings of the certificates added to it so far. Decoding a
+// certificate is most of what loading costs, and the folder of hashed names mostly holds the
+// bundle's own certificates again: a file that holds only certificates already added, byte for
+// byte, is passed over, as adding an equal certificate again would leave the store as it was.
+struct Loading {
+  X509_STORE* store = nullptr;
+  std::unordered_set<std::string> added;
+};
+
+// Whether every block of the PEM text in `source` is a plain certificate that `loading` added
+// already (and there is at least one). False too when the text cannot be read: it is then decoded
+// in full, and what fails there fails the load.
+bool AllAdded(const Loading& loading, BIO* source) {
+  if (loading.added.empty())
+    return false;
+  // A mark is set only on an error already in the queue; without one, the pop at the end empties
+  // the queue, which held nothing to keep. Either way the skim leaves the queue as it found it.
+  const int marked = ERR_set_mark();
+  bool all = true, any = false;
+  while (all) {
+    char* name = nullptr;
+    char* header = nullptr;
+    unsigned char* data = nullptr;
+    long size = 0;
+    const int read = PEM_read_bio(source, &name, &header, &data, &size);
+    const TextPtr owned_name(name), owned_header(header);
+    const BytesPtr owned_data(data);
+    if (read != 1) {
+      // The text ends where no block starts; any other failure is one to see in full.
+      const unsigned long error = ERR_peek_last_error();
+      all = ERR_GET_LIB(error) == ERR_LIB_PEM && ERR_GET_REASON(error) == PEM_R_NO_START_LINE;
+      break;
+    }
+    all = std::strcmp(name, PEM_STRING_X509) == 0 && header[0] == '\0' && size > 0 &&
+          loading.added.count(
+              std::string(reinterpret_cast<const char*>(data), static_cast<std::size_t>(size))) != 0;
+    any = true;
+  }
+  // What the skim left in the queue goes, whatever it found: a file it could not read is decoded in
+  // full next, and reports its own failures.
+  return ERR_pop_to_mark() == marked && all && any;
+}
+
+// Adds `certificate` to the store, and its encoding to those added.
+bool AddCertificate(Loading* loading, X509* certificate) {
+  if (X509_STORE_add_cert(loading->store, certificate) != 1)
+    return false;
+  unsigned char* encoded = nullptr;
+  const int size = i2d_X509(certificate, &encoded);
+  const BytesPtr owned(encoded);
+  if (size <= 0 || encoded == nullptr)
+    return false;
+  loading->added.emplace(reinterpret_cast<const char*>(encoded), static_cast<std::size_t>(size));
+  return true;
+}
+
+// Adds to the store every certificate and revocation list of the PEM file open at `fd`. False
+// unless the whole file was read and every one of them added; a file that holds none adds nothing.
+bool LoadStoreFile(Loading* loading, int fd) {
+  std::vector<char> bytes;
+  if (!ReadWhole(fd, &bytes))
+    return false;
+  if (bytes.empty())
+    return true;
+  if (bytes.size() > static_cast<std::size_t>(INT_MAX))
+    return false;
+  const BioPtr skimmed(BIO_new_mem_buf(bytes.data(), static_cast<int>(bytes.size())));
+  if (skimmed == nullptr)
+    return false;
+  if (AllAdded(*loading, skimmed.get()))
+    return true;
+  const BioPtr source(BIO_new_mem_buf(bytes.data(), static_cast<int>(bytes.size())));
+  if (source == nullptr)
+    return false;
+  const InfosPtr infos(PEM_X509_INFO_read_bio_ex(source.get(), nullptr, nullptr, nullptr, nullptr, nullptr));
+  if (infos == nullptr)
+    return false;
+  for (int i = 0; i < sk_X509_INFO_num(infos.get()); ++i) {
+    const X509_INFO* info = sk_X509_INFO_value(infos.get(), i);
+    if (info == nullptr)
+      return false;
+    if (info->x509 != nullptr && !AddCertificate(loading, info->x509))
+      return false;
+    if (info->crl != nullptr && X509_STORE_add_crl(loading->store, info->crl) != 1)
+      return false;
+  }
+  return true;
+}
+
+// Whether `name` is one under which a folder of hashed names keeps a certificate: the hash of its
+// subject in eight lowercase hexadecimal digits, a dot and a decimal number that tells apart the
+// certificates whose subjects share the hash.
+bool HashedCertificateName(const char* name) {
+  for (int i = 0; i < 8; ++i) {
+    if (!((name[i] >= '0' && name[i] <= '9') || (name[i] >= 'a' && name[i] <= 'f')))
+      return false;
+  }
+  if (name[8] != '.' || name[9] < '0' || name[9] > '9' || (name[9] == '0' && name[10] != '\0'))
+    return false;
+  for (const char* digit = name + 10; *digit != '\0'; ++digit) {
+    if (*digit < '0' || *digit > '9')
+      return false;
+  }
+  return true;
+}
+
+// Loads every certificate of the folder of hashed names `path`, all at once: nothing in it is
+// opened later, by name, while a chain is built. An entry that is not a regular file (a FIFO, a
+// folder, a link to nothing) holds no certificate and is passed over; a regular one that cannot be
+// loaded in full fails the load. A folder that is not there holds nothing.
+bool LoadHashedFolder(Loading* loading, const char* path) {
+  posix::UniqueFd folder(::open(path, O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (!folder.valid())
+    return errno == ENOENT || errno == ENOTDIR;
+  const DirPtr listing(::fdopendir(folder.get()));
+  if (listing == nullptr)
+    return false;
+  const int folder_fd = folder.Release();  // the listing owns it now
+  for (;;) {
+    errno = 0;
+    const dirent* entry = ::readdir(listing.get());
+    if (entry == nullptr)
+      return errno == 0;
+    if (!HashedCertificateName(entry->d_name))
+      continue;
+    posix::UniqueFd file;
+    switch (OpenStoreFile(folder_fd, entry->d_name, &file)) {
+      case Opened::kRegular:
+        if (!LoadStoreFile(loading, file.get()))
+          return false;
+        break;
+      case Opened::kMissing:
+      case Opened::kNotRegular:
+        break;
+      case Opened::kFailed:
+        return false;
+    }
+  }
+}
+
+// The system's trusted roots, from where OpenSSL looks by default (SSL_CERT_FILE and SSL_CERT_DIR
+// name other places): the bundle file and the folders of hashed names (a list parted by colons),
+// all loaded before the chain is built. A system without them trusts no root, and every chain ends
+// in an untrusted one; a bundle that is there but is no regular file or cannot be loaded in full
+// fails the check.
+bool LoadSystemRoots(X509_STORE* store) {
+  Loading loading;
+  loading.store = store;
+  const char* bundle = SystemLocation(X509_get_default_cert_file_env(), X509_get_default_cert_file());
+  posix::UniqueFd file;
+  switch (OpenStoreFile(AT_FDCWD, bundle, &file)) {
+    case Opened::kRegular:
+      if (!LoadStoreFile(&loading, file.get()))
+        return false;
+      break;
+    case Opened::kMissing:
+      break;
+    case Opened::kNotRegular:
+    case Opened::kFailed:
+      return false;
+  }
+  const std::string folders = SystemLocation(X509_get_default_cert_dir_env(), X509_get_default_cert_dir());
+  for (std::size_t start = 0; start <= folders.size();) {
+    std::size_t end = folders.find(':', start);
+    if (end == std::string::npos)
+      end = folders.size();
+    if (end > start && !LoadHashedFolder(&loading, folders.substr(start, end - start).c_str()))
+      return false;
+    start = end + 1;
+  }
+  return true;
 }
 
 // The verdict on the signer's chain. Refused unless every step reports success and the

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -216,6 +217,67 @@ TEST(Tidysign, AFifoOrAFolderIsRefusedAtOnce) {
     const auto sign =
         RunProgram({Tool(), "sign", "--cert", "c", "--key", "k", (dir / name).string()}, options);
     EXPECT_FALSE(sign.timed_out) << name;
+  }
+}
+
+// The trust store where the check looks for its roots, with a FIFO, a folder, a device or a link
+// to nothing in the place of its bundle or of a certificate of its folder of hashed names: every
+// check ends, and only a regular file is read. A bundle that is no regular file, or a regular file
+// that holds a broken certificate, leaves the check incomplete; an entry of the folder that is no
+// regular file holds no certificate, while a regular one keeps its meaning: its root is trusted,
+// with the bundle's own roots or without any.
+TEST(Tidysign, TheTrustStoreIsReadWithoutWaitingOnAnythingButARegularFile) {
+  TempDir dir;
+  Key key = MakeKey();
+  Cert root = MakeCert(Named("Vistrel Viewer Team"), key.get());
+  const auto file = dir / "program";
+  WriteFile(file, "program bytes");
+  tidysign::SignOptions sign_options;
+  sign_options.signers.push_back({root.get(), key.get()});
+  ASSERT_EQ(tidysign::SignFile(file, sign_options), "");
+  char hashed[16];
+  std::snprintf(hashed, sizeof hashed, "%08lx.0", X509_subject_name_hash(root.get()));
+
+  ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+  std::filesystem::create_directories(dir / "folder");
+  WritePem(dir / "root.pem", root.get());
+  Key other_key = MakeKey();
+  WritePem(dir / "other.pem", MakeCert(Named("Another Root"), other_key.get()).get());
+  WriteFile(dir / "broken.pem",
+            "-----BEGIN CERTIFICATE-----\nnot a certificate\n-----END CERTIFICATE-----\n");
+  const std::string
+      incomplete = "trust result: 0x80096001 (the check could not be completed)\n",
+      untrusted = "trust result: 0x800B0109 (the chain ends in a root that is not trusted)\n",
+      trusted = "trust result: 0x00000000 (the signature verifies and the chain reaches a trusted root)\n";
+  struct Case {
+    std::string bundle;      // what SSL_CERT_FILE names
+    std::string entry;       // what the folder's entry under the root's hashed name links to; none when empty
+    std::string first_line;  // of the check's output
+  } cases[] = {
+      {(dir / "fifo").string(), "", incomplete},
+      {(dir / "folder").string(), "", incomplete},
+      {"/dev/zero", "", incomplete},
+      {(dir / "missing").string(), (dir / "fifo").string(), untrusted},
+      {(dir / "missing").string(), (dir / "folder").string(), untrusted},
+      {(dir / "missing").string(), (dir / "missing").string(), untrusted},
+      {(dir / "missing").string(), (dir / "broken.pem").string(), incomplete},
+      {(dir / "missing").string(), (dir / "root.pem").string(), trusted},
+      {(dir / "root.pem").string(), "", trusted},
+      {(dir / "other.pem").string(), (dir / "root.pem").string(), trusted},
+      {(dir / "other.pem").string(), "", untrusted},
+  };
+  for (const Case& c : cases) {
+    const std::string context = c.bundle + " / " + c.entry;
+    TempDir folder;
+    if (!c.entry.empty())
+      std::filesystem::create_symlink(c.entry, folder / hashed);
+    RunOptions options;
+    options.env = {{"SSL_CERT_FILE", c.bundle}, {"SSL_CERT_DIR", folder.path().string()}};
+    options.timeout = std::chrono::milliseconds(10000);
+    const auto verify = RunProgram({Tool(), "verify", file.string()}, options);
+    EXPECT_FALSE(verify.timed_out) << context;
+    EXPECT_EQ(verify.output.substr(0, verify.output.find('\n') + 1), c.first_line) << context;
+    EXPECT_EQ(verify.exit_code, c.first_line == incomplete ? 1 : 0) << context;
   }
 }
 
