@@ -19,12 +19,18 @@ std::string Tool() {
   return (BinDir() / "tidysign").string();
 }
 
+// Writes the signer's files as the tool takes them into `dir`: a certificate for "Vistrel Viewer
+// Team" made with `key` (cert.pem), and the key (key.pem).
+void WriteSigner(const std::filesystem::path& dir, EVP_PKEY* key) {
+  const Cert certificate = MakeCert(Named("Vistrel Viewer Team"), key);
+  WritePem(dir / "cert.pem", certificate.get());
+  WritePem(dir / "key.pem", key);
+}
+
 TEST(Tidysign, SignsVerifiesAndSaysPlainlyWhatIsWrong) {
   TempDir dir;
   Key key = MakeKey(), other_key = MakeKey();
-  Cert certificate = MakeCert(Named("Vistrel Viewer Team"), key.get());
-  WritePem(dir / "cert.pem", certificate.get());
-  WritePem(dir / "key.pem", key.get());
+  WriteSigner(dir.path(), key.get());
   WritePem(dir / "other.pem", other_key.get());
   WriteFile(dir / "program", "program bytes");
   const std::string cert = (dir / "cert.pem").string(), file = (dir / "program").string();
@@ -66,9 +72,7 @@ TEST(Tidysign, SignsVerifiesAndSaysPlainlyWhatIsWrong) {
 TEST(Tidysign, WithSourceDateEpochTheSameKeySignsTheSameBytesAtThatTime) {
   TempDir dir;
   Key key = MakeRsaKey();
-  Cert certificate = MakeCert(Named("Vistrel Viewer Team"), key.get());
-  WritePem(dir / "cert.pem", certificate.get());
-  WritePem(dir / "key.pem", key.get());
+  WriteSigner(dir.path(), key.get());
   RunOptions options;
   options.env = {{"SOURCE_DATE_EPOCH", "1700000000"}};
   std::vector<std::string> signed_bytes;
@@ -177,9 +181,7 @@ TEST(Tidysign, SaysWhenTheCheckCouldNotBeCompleted) {
 TEST(Tidysign, SigningFollowsALinkToItsFileRefusesDevicesAndShowsNamesEscaped) {
   TempDir dir;
   Key key = MakeKey();
-  Cert certificate = MakeCert(Named("Vistrel Viewer Team"), key.get());
-  WritePem(dir / "cert.pem", certificate.get());
-  WritePem(dir / "key.pem", key.get());
+  WriteSigner(dir.path(), key.get());
   const auto sign = [&](const std::filesystem::path& file) {
     return RunProgram({Tool(), "sign", "--cert", (dir / "cert.pem").string(), "--key",
                        (dir / "key.pem").string(), file.string()});
