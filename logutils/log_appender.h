@@ -21,6 +21,10 @@ class LogAppender {
   // it, so that no line is lost while its writer lives: the writer slows down instead.
   static constexpr std::size_t kQueueLimitBytes = 8u << 20;
 
+  // The `wait` of Write by name: wait for the mutex without limit, or write only if it is free.
+  static constexpr int kWaitForLock = 1;
+  static constexpr int kWriteIfFree = 0;
+
   // Creates or opens the mutex named after `path`. The process that creates it deletes the file at
   // `path` when `delete_existing` is non-zero. The file itself is opened by the first Write. When no
   // shared mutex can be had, the system log says so once and a lock of this process's own serves.

@@ -59,7 +59,11 @@ void InitLogger(const wchar_t* path) {
   Logger* logger = GetLogger();
   if (logger == nullptr)
     return;
-  logger->Start(path, L"", 0, 0, LoggerImpl::kDefaultMaxSize);
+  logger->Start(path, kNoLabel, kLogOnlyWithSwitchFile, kKeepLog, LoggerImpl::kDefaultMaxSize);
+}
+
+std::wstring SwitchFilePath(const std::wstring& log_path) {
+  return log_path.empty() ? std::wstring() : log_path + L".on";
 }
 
 namespace {

@@ -16,6 +16,17 @@ namespace LogUtils {
 
 class LogStream;
 
+// The arguments of Logger::Start by name.
+// `label`: the appender's label; the program's own log has none.
+inline constexpr const wchar_t* kNoLabel = L"";
+// `enable`: statements of level 1 pass from the start, or only when the switch file asks for them.
+inline constexpr std::int32_t kLogEnabled = 1;
+inline constexpr std::int32_t kLogOnlyWithSwitchFile = 0;
+// `fresh_log`: the first process on the file deletes it, and a full log stops taking statements;
+// or the file is kept, and a full log is emptied and goes on.
+inline constexpr std::int32_t kFreshLog = 1;
+inline constexpr std::int32_t kKeepLog = 0;
+
 // The logger's interface. The order of the operations is part of it.
 class Logger {
  public:
@@ -34,8 +45,12 @@ class Logger {
 Logger* GetLogger();
 
 // Starts the process-wide logger on the log file `path`. Statements are written only when the
-// switch file, `path` followed by ".on", exists at this moment.
+// switch file, SwitchFilePath(path), exists at this moment.
 void InitLogger(const wchar_t* path);
+
+// The switch file of the log file `log_path`: its presence turns the log's statements on. It is
+// `log_path` followed by ".on"; an empty `log_path` (no log) has none and gives an empty path.
+std::wstring SwitchFilePath(const std::wstring& log_path);
 
 // The text of one statement: the tag and the "[line][stem] " prefix, then what the caller inserts.
 // It is written into a wide string stream with the default locale and formatting. Each thread

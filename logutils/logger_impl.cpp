@@ -25,11 +25,10 @@ std::wstring FullResetFailedText(int error) {
 }  // namespace
 
 bool LoggerImpl::SwitchFileExists() {
-  // Without a path there is no log, and ".on" alone would be looked for wherever the program was
-  // started.
-  if (path.empty())
-    return false;
-  return platform::PathExists((path + L".on").c_str());
+  // Without a path there is no log, and a switch file alone would be looked for wherever the
+  // program was started.
+  const std::wstring switch_file = SwitchFilePath(path);
+  return !switch_file.empty() && platform::PathExists(switch_file.c_str());
 }
 
 void LoggerImpl::SetLevel(std::int32_t level) {
@@ -40,12 +39,12 @@ void LoggerImpl::SetLevel(std::int32_t level) {
     // The marker goes out while the old threshold still holds.
     if (threshold <= 1) {
       if (level == 3) {
-        appender->Write(L"-------log off", 1);
+        appender->Write(L"-------log off", LogAppender::kWaitForLock);
       } else {
-        appender->Write(L"-------log lev change", 0);
+        appender->Write(L"-------log lev change", LogAppender::kWriteIfFree);
       }
     } else if (level <= 1) {
-      appender->Write(L"-------log lev change", 0);
+      appender->Write(L"-------log lev change", LogAppender::kWriteIfFree);
     }
   }
   threshold = level;
@@ -88,7 +87,7 @@ void LoggerImpl::End() {
   if (appender == nullptr)
     return;
   if (IsEnabled(1))
-    appender->Write(L"-------log end", 1);
+    appender->Write(L"-------log end", LogAppender::kWaitForLock);
   threshold = 3;
 }
 
@@ -116,11 +115,11 @@ void LoggerImpl::Log(LogStream& statement) {
   platform::ScopedLock hold(lock);
   if (appender == nullptr)
     return;
-  const std::int32_t size = appender->Write(text, 0);
+  const std::int32_t size = appender->Write(text, LogAppender::kWriteIfFree);
   if (size <= max_size)
     return;
   if (fresh_log != 0) {
-    appender->Write(L"-------log full", 1);
+    appender->Write(L"-------log full", LogAppender::kWaitForLock);
     threshold = 3;
   } else if (appender->Clear() != 0) {
     appender->Append(L"-------log full reset");

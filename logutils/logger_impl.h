@@ -25,7 +25,7 @@ class LoggerImpl : public Logger {
   // True when a statement of `level` passes the threshold.
   bool IsEnabled(std::int32_t level) override;
   // Configures the logger on `path`; the first call creates the appender. The threshold follows
-  // `enable` and, above all, the switch file `path` + ".on".
+  // `enable` and, above all, the switch file SwitchFilePath(`path`).
   void Start(const wchar_t* path, const wchar_t* label, std::int32_t enable, std::int32_t fresh_log,
              std::int32_t max_size) override;
   // Empties the log file.
