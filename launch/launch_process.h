@@ -14,3 +14,17 @@
 std::int32_t LaunchProcess(const wchar_t* path, const wchar_t* arguments, std::int32_t show_command,
                            std::int32_t verify, std::int32_t wait, std::uint32_t wait_ms,
                            const std::uint32_t* input_idle_ms);
+
+// The arguments of LaunchProcess by name, for its callers.
+inline constexpr const wchar_t* kLaunchNoArguments = L"";
+// `show_command`: the window opens as it normally does (the system's "show normal").
+inline constexpr std::int32_t kLaunchShowNormal = 1;
+// `verify`: start the file only when its publisher is accepted, or without any check.
+inline constexpr std::int32_t kLaunchVerified = 1;
+inline constexpr std::int32_t kLaunchUnverified = 0;
+// `wait` and `wait_ms`: return once the process is created, or wait for it to end.
+inline constexpr std::int32_t kLaunchNoWait = 0;
+inline constexpr std::int32_t kLaunchWait = 1;
+inline constexpr std::uint32_t kLaunchNoWaitMs = 0;
+// `input_idle_ms`: no wait for the child to become idle for input.
+inline constexpr const std::uint32_t* kLaunchNoInputIdleWait = nullptr;

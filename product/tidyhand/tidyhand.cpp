@@ -1,5 +1,11 @@
 // tidyhand: the maintenance program installed beside the picture viewer Vistrel. It resets the
 // user's viewer configuration after asking, and starts the viewer's optimizer helper.
+//
+// Every run deletes the previous run's log and starts a fresh one, written only while its switch
+// file exists; waits 20 seconds; reports the run to the product's statistics library (and ends at
+// once, doing nothing more, when that library is missing); then carries out its command line: no
+// argument or "--clean" asks before the reset, "--optimize" starts the helper when its publisher
+// is accepted. Whatever happens it shows nothing on the console and exits with 0.
 #include "product/tidyhand/tidyhand.h"
 
 #include <cstdint>
@@ -12,19 +18,86 @@
 #include "platform/paths.h"
 #include "platform/process.h"
 #include "platform/question_box.h"
+#include "platform/sleep.h"
 #include "stat/stat_client.h"
 
 namespace {
 
+// The log and the configuration file lie below the user's application-data folder; the helper
+// lies beside the program itself.
 constexpr const wchar_t* kLogFile = L"Vistrel\\Log\\tidyhand.log";
 constexpr const wchar_t* kConfigFile = L"Vistrel\\config.ini";
 constexpr const wchar_t* kHelperFile = L"vrhelper.exe";
+
+// The question asked before the reset, and the caption of its box.
 constexpr const wchar_t* kResetQuestion = L"是否重置用户配置？该操作将删除所有配置内容！";
 constexpr const wchar_t* kResetCaption = L"Vistrel看图";
+
+// How long every run waits before it reports itself and carries out its commands.
 constexpr std::uint32_t kStartupWaitMs = 20000;
-constexpr std::int32_t kShowNormal = 1;
+
+// The run as the statistics library records it: the program's short name and the action.
+constexpr const wchar_t* kStatShortName = L"tyhand";
+constexpr const wchar_t* kStatRunAction = L"run";
+
+// Deletes the previous run's log, before the logger is configured, and gives the log's path. Empty
+// without the folder, or when the log's name does not fit beside it: the name would then be
+// relative to wherever the program was started, or the folder's own, and neither is the log.
+std::wstring FreshLogPath() {
+  wchar_t path[platform::kMaxPath] = {};
+  if (platform::GetAppDataFolder(path) < 0 || !platform::AppendPath(path, kLogFile))
+    return std::wstring();
+  platform::DeleteFileAt(path);
+  return path;
+}
+
+// An argument with A to Z made small; every other byte stays as it is.
+std::string LowerCaseAscii(const char* argument) {
+  std::string lowered = argument;
+  for (char& c : lowered) {
+    if (c >= 'A' && c <= 'Z')
+      c = static_cast<char>(c - 'A' + 'a');
+  }
+  return lowered;
+}
+
+// Reports the run to the statistics library. When the library is missing the process ends here,
+// doing nothing more.
+void ReportRun() {
+  OpenStatSession();
+  SendStatEvent(kStatShortName, kStatRunAction);
+}
 
 }  // namespace
+
+int main(int argc, char* argv[]) {
+  // A file-size limit makes a write fail, the log's or the statistics library's, and ends nothing.
+  platform::KeepRunningPastFileSizeLimit();
+  const std::wstring log_path = FreshLogPath();
+  LogUtils::InitLogger(log_path.c_str());
+  LOGUTILS_INFO("run");
+
+  platform::SleepMilliseconds(kStartupWaitMs);
+
+  ReportRun();
+  RunCommands(argc, argv);
+  return 0;
+}
+
+void RunCommands(int argc, char* argv[]) {
+  if (argc <= 1) {
+    CleanConfig();
+    return;
+  }
+  for (int index = 1; index < argc; ++index) {
+    const std::string lowered = LowerCaseAscii(argv[index]);
+    if (lowered == "--clean") {
+      CleanConfig();
+    } else if (lowered == "--optimize") {
+      StartHelper();
+    }
+  }
+}
 
 bool CleanConfig() {
   LOGUTILS_INFO("CleanConfig");
@@ -44,17 +117,6 @@ bool CleanConfig() {
   return platform::DeleteFileAt(path);
 }
 
-std::wstring GetModulePath() {
-  std::wstring module_path;
-  wchar_t buffer[platform::kMaxPath] = {};
-  if (platform::GetExecutablePath(buffer, platform::kMaxPath) != 0) {
-    module_path = buffer;
-  } else {
-    LOGUTILS_INFO("GetModuleFileName failed");
-  }
-  return module_path;
-}
-
 bool StartHelper() {
   LOGUTILS_INFO("StartHelper");
   wchar_t helper[platform::kMaxPath] = {};
@@ -68,52 +130,17 @@ bool StartHelper() {
   platform::RemoveFileSpec(helper);
   if (!platform::CombinePath(helper, helper, kHelperFile))
     return false;
-  return LaunchProcess(helper, L"", kShowNormal, 1, 0, 0, nullptr) != 0;
+  return LaunchProcess(helper, kLaunchNoArguments, kLaunchShowNormal, kLaunchVerified, kLaunchNoWait,
+                       kLaunchNoWaitMs, kLaunchNoInputIdleWait) != 0;
 }
 
-void RunCommands(int argc, char* argv[]) {
-  if (argc <= 1) {
-    CleanConfig();
-    return;
+std::wstring GetModulePath() {
+  std::wstring module_path;
+  wchar_t buffer[platform::kMaxPath] = {};
+  if (platform::GetExecutablePath(buffer, platform::kMaxPath) != 0) {
+    module_path = buffer;
+  } else {
+    LOGUTILS_INFO("GetModuleFileName failed");
   }
-  for (int index = 1; index < argc; ++index) {
-    std::string lowered = argv[index];
-    // Only A to Z have small letters here; every other byte stays as it is.
-    for (char& c : lowered) {
-      if (c >= 'A' && c <= 'Z')
-        c = static_cast<char>(c - 'A' + 'a');
-    }
-    if (lowered == "--clean") {
-      CleanConfig();
-    } else if (lowered == "--optimize") {
-      StartHelper();
-    }
-  }
-}
-
-int main(int argc, char* argv[]) {
-  // A file-size limit makes a write fail, the log's or the statistics library's, and ends nothing.
-  platform::KeepRunningPastFileSizeLimit();
-  // Every run starts a fresh log, deleted before the logger is configured. Without the folder, or
-  // when the log's name does not fit beside it, there is no log at all: the name would be relative
-  // to wherever the program was started, or the folder's own, and neither is the log.
-  wchar_t log_path[platform::kMaxPath] = {};
-  if (platform::GetAppDataFolder(log_path) < 0 || !platform::AppendPath(log_path, kLogFile))
-    log_path[0] = L'\0';
-  if (log_path[0] != L'\0')
-    platform::DeleteFileAt(log_path);
-  LogUtils::InitLogger(log_path);
-  LOGUTILS_INFO("run");
-
-  platform::SleepMilliseconds(kStartupWaitMs);
-
-  {
-    const std::wstring short_name = L"tyhand";
-    const std::wstring action = L"run";
-    OpenStatSession();  // ends the process here when the statistics library is missing
-    SendStatEvent(short_name, action);
-  }
-
-  RunCommands(argc, argv);
-  return 0;
+  return module_path;
 }

@@ -159,7 +159,8 @@ void WithTheSwitchFileTheLogHoldsTheRunWithItsIds(Installation& app) {
   const auto lines = LogLines(LogFile(app));
   ASSERT_EQ(lines.size(), 3u) << bytes;
   EXPECT_EQ(bytes.substr(bytes.size() - 2), "\r\n");
-  const std::vector<std::string> statements = {"-------log start", R"(\[I\]\[ *\d+\]\[tidyhand\] run)",
+  // The run's statement is pinned to its line in the program's source, as its readers know it.
+  const std::vector<std::string> statements = {"-------log start", R"(\[I\]\[  78\]\[tidyhand\] run)",
                                                R"(\[I\]\[ *\d+\]\[tidyhand\] CleanConfig)"};
   const std::optional<std::string> ids = app.LogIds(run);
   std::string first_ids;
