@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "tests/faults/fault_report.h"
+#include "tests/launch/certificates.h"
 #include "tests/logutils/log_lines.h"
 #include "tests/product/installation.h"
 #include "tests/support/test_support.h"
@@ -149,6 +150,14 @@ class FaultedRuns : public testing::Test {
     app_->PlaceHelper(Helper(), case_.layout->publisher);
     app_->SetAnswer(Answer::kYes);
     record_ = scratch_ / "record";
+    // A trust store of one root, in the place of the system's bundle of hundreds: the check reads
+    // it as it reads the system's, and the sweep has a few calls to fail there instead of
+    // hundreds of alike ones.
+    CertSpec root_spec = Named("Sweep Root");
+    root_spec.ca = true;
+    const Key key = MakeKey();
+    const Cert root = MakeCert(root_spec, key.get());
+    WritePem(scratch_ / "roots.pem", root.get());
   }
 
   std::filesystem::path Vistrel() const { return app_->AppData() / "Vistrel"; }
@@ -177,7 +186,9 @@ class FaultedRuns : public testing::Test {
     run.arguments = {"--optimize", "--clean"};
     run.bound = kBound;
     run.environment = {{"LD_PRELOAD", (TestBinDir() / "fault_preload.so").string()},
-                       {fault_injection::kFaultRecordVariable, record_.string()}};
+                       {fault_injection::kFaultRecordVariable, record_.string()},
+                       {"SSL_CERT_FILE", (scratch_ / "roots.pem").string()},
+                       {"SSL_CERT_DIR", (scratch_ / "no roots here").string()}};
     std::string what = "no fault";
     if (fault != nullptr) {
       run.environment[fault_injection::kFaultKindVariable] = kKinds[fault->kind].name;
