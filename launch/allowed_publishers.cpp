@@ -8,8 +8,6 @@
 #include <mutex>
 #include <string>
 
-#include "launch/verify_publisher.h"
-
 namespace {
 
 constexpr std::size_t kMaxNameUnits = 48;

@@ -3,6 +3,8 @@
 #include <cwchar>
 #include <memory>
 
+#include "launch/allowed_publishers.h"
+#include "platform/os_version.h"
 #include "platform/paths.h"
 #include "platform/program_file.h"
 #include "platform/trust.h"

@@ -12,6 +12,7 @@
 #include "platform/paths.h"
 #include "platform/process.h"
 #include "platform/question_box.h"
+#include "platform/sleep.h"
 #include "stat/stat_client.h"
 
 namespace {

@@ -4,7 +4,6 @@
 
 #include "launch/allowed_publishers.h"
 #include "launch/allowed_publishers_decoding.h"
-#include "launch/verify_publisher.h"
 
 namespace {
 
