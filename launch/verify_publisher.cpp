@@ -1,3 +1,5 @@
+// The publisher check: the system's trust verification of a program file, and the decision on its
+// signer's display name against the list of accepted publishers.
 #include "launch/verify_publisher.h"
 
 #include <cwchar>
