@@ -1,14 +1,10 @@
 // The accepted publishers. Their names are kept encoded in the program, so that none of them can
 // be read out of it, and each is decoded the first time a comparison reaches it.
 #include "launch/allowed_publishers.h"
-#include "launch/allowed_publishers_decoding.h"
 
-#include <atomic>
 #include <cstddef>
 #include <mutex>
 #include <string>
-
-#include "launch/verify_publisher.h"
 
 namespace {
 
@@ -72,7 +68,6 @@ constexpr EncodedName kEncoded[kAllowedPublisherCount] = {
 // Each name's own buffer and once-flag; decoded text stays for the life of the process.
 struct DecodedName {
   std::once_flag once;
-  std::atomic<bool> decoded{false};
   wchar_t text[kMaxNameUnits + 1] = {};
 };
 
@@ -86,7 +81,6 @@ const wchar_t* Decoded(std::size_t index) {
       slot.text[i] = static_cast<wchar_t>(encoded.units[i] ^ Key(index, i));
     }
     slot.text[encoded.length] = L'\0';
-    slot.decoded.store(true, std::memory_order_release);
   });
   return slot.text;
 }
@@ -103,8 +97,4 @@ std::int32_t IsAllowedPublisher(const wchar_t* name) {
       return 1;
   }
   return 0;
-}
-
-bool IsAllowedPublisherDecoded(std::size_t index) {
-  return index < kAllowedPublisherCount && g_decoded[index].decoded.load(std::memory_order_acquire);
 }

@@ -1,3 +1,5 @@
+// The launcher: opens the program once, has its publisher checked when asked, forms its command
+// line and starts it, then waits as the caller asked.
 #include "launch/launch_process.h"
 
 #include <cwchar>

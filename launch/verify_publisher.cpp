@@ -1,8 +1,12 @@
+// The publisher check: the system's trust verification of a program file, and the decision on its
+// signer's display name against the list of accepted publishers.
 #include "launch/verify_publisher.h"
 
 #include <cwchar>
 #include <memory>
 
+#include "launch/allowed_publishers.h"
+#include "platform/os_version.h"
 #include "platform/paths.h"
 #include "platform/program_file.h"
 #include "platform/trust.h"

@@ -18,6 +18,3 @@ std::int32_t VerifyPublisher(const platform::ProgramFile& file);
 // signer (verified, or failed only on an expired certificate or an untrusted root) and the
 // signer's display name, read in full and without a NUL inside, is an accepted publisher.
 std::int32_t AcceptsVerification(const platform::TrustVerification& verification);
-
-// 1 when `name` is exactly one of the accepted publishers' display names, else 0.
-std::int32_t IsAllowedPublisher(const wchar_t* name);

@@ -1,6 +1,8 @@
 // The wall clock, read as local calendar time.
 #pragma once
 
+#include <ctime>
+
 namespace platform {
 
 // One reading of the clock in the process's time zone.
@@ -20,5 +22,9 @@ struct LocalTime {
 // This operation is alone in its source file, so that a test can supply its own definition at link
 // time and set the time.
 bool ReadLocalTime(LocalTime* now);
+
+// The reading made of the calendar fields `calendar`, as the C library's conversion to local time
+// fills them, and `millisecond`: how every platform's ReadLocalTime hands its conversion on.
+LocalTime ToLocalTime(const std::tm& calendar, int millisecond);
 
 }  // namespace platform

@@ -12,12 +12,6 @@ class ProgramFile;
 unsigned long CurrentProcessId();
 unsigned long CurrentThreadId();
 
-// Blocks the calling thread for `milliseconds`.
-//
-// This operation is alone in its source file, so that a test build of the whole program can supply
-// its own definition at link time and make its waits short.
-void SleepMilliseconds(std::uint32_t milliseconds);
-
 // Ends the process at once with `code`: no exit handler and no static destructor runs.
 [[noreturn]] void ExitProcessNow(int code);
 

@@ -25,4 +25,9 @@ int WideToAnsi(const wchar_t* text, int size, char* out, int capacity);
 std::string ToNarrow(const wchar_t* text);
 std::wstring ToWide(const std::string& text);
 
+// Writes the UTF-8 form of `value` (at most U+10FFFF; a surrogate gets the form its number has)
+// into `out`, which has room for four bytes, and returns the number of bytes written. Pure
+// arithmetic, the same on every platform, whatever the code page.
+int EncodeUtf8(char32_t value, char* out);
+
 }  // namespace platform

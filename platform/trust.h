@@ -21,12 +21,6 @@ inline constexpr std::int32_t kTrustNoSignerCertificate = static_cast<std::int32
 inline constexpr std::int32_t kTrustBadCertificateSignature = static_cast<std::int32_t>(0x80096004);
 inline constexpr std::int32_t kTrustBadDigest = static_cast<std::int32_t>(0x80096010);
 
-// The major version of the running system.
-//
-// This operation is alone in its source file, so that a test can supply its own definition at link
-// time and play an older system.
-unsigned long SystemMajorVersion();
-
 // A certificate that a verification found. It belongs to the verification.
 class Certificate;
 

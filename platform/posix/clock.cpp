@@ -26,14 +26,7 @@ bool ReadLocalTime(LocalTime* now) {
     t_converted = true;
     t_converted_second = reading.tv_sec;
   }
-  const struct tm& calendar = t_calendar;
-  now->year = calendar.tm_year + 1900;
-  now->month = calendar.tm_mon;
-  now->day = calendar.tm_mday;
-  now->hour = calendar.tm_hour;
-  now->minute = calendar.tm_min;
-  now->second = calendar.tm_sec;
-  now->millisecond = static_cast<int>(reading.tv_nsec / 1000000);
+  *now = ToLocalTime(t_calendar, static_cast<int>(reading.tv_nsec / 1000000));
   return true;
 }
 

@@ -1,4 +1,4 @@
-#include "platform/trust.h"
+#include "platform/os_version.h"
 
 namespace platform {
 

@@ -2,7 +2,7 @@
 
 #include <cerrno>
 
-#include "platform/process.h"
+#include "platform/sleep.h"
 
 namespace platform {
 

@@ -58,9 +58,4 @@ pid_t SpawnDetached(const SpawnRequest& request, UniqueFd* pidfd, int* error = n
 // end by exiting, or cannot be waited for.
 int WaitForExitCode(pid_t pid);
 
-// Marks every open descriptor from 3 up close-on-exec, reading the list of open descriptors from
-// /proc/self/fd: where close_range cannot do it. Async-signal-safe. False when the list cannot be
-// read.
-bool MarkCloseOnExecFromProcList();
-
 }  // namespace platform::posix

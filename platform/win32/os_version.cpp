@@ -1,6 +1,6 @@
 #include <windows.h>
 
-#include "platform/trust.h"
+#include "platform/os_version.h"
 
 namespace platform {
 

@@ -1,4 +1,4 @@
-#include "platform/process.h"
+#include "platform/sleep.h"
 
 #include <windows.h>
 

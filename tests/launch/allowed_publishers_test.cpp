@@ -3,8 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "launch/allowed_publishers.h"
-#include "launch/allowed_publishers_decoding.h"
-#include "launch/verify_publisher.h"
+#include "tests/support/allowed_publishers_decoding.h"
 
 namespace {
 

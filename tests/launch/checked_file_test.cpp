@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "launch/launch_process.h"
+#include "launch/allowed_publishers.h"
 #include "launch/verify_publisher.h"
 #include "tests/launch/certificates.h"
 #include "tests/support/test_support.h"

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "launch/launch_process.h"
-#include "platform/trust.h"
+#include "platform/os_version.h"
 #include "tests/support/import_hook_win32.h"
 #include "tests/support/test_support.h"
 

@@ -6,8 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "launch/allowed_publishers.h"
 #include "launch/verify_publisher.h"
-#include "platform/trust.h"
+#include "platform/os_version.h"
 #include "tests/launch/certificates.h"
 #include "tests/support/test_support.h"
 #include "tools/tidysign/signing.h"

@@ -21,7 +21,7 @@
 #include "logutils/logger.h"
 #include "platform/files.h"
 #include "platform/named_mutex.h"
-#include "platform/process.h"
+#include "platform/sleep.h"
 #include "tests/support/test_support.h"
 
 namespace {

@@ -21,6 +21,7 @@
 #include "platform/files.h"
 #include "platform/named_mutex.h"
 #include "platform/paths.h"
+#include "platform/posix/close_on_exec.h"
 #include "platform/posix/command_line.h"
 #include "platform/text.h"
 #include "platform/posix/spawn.h"

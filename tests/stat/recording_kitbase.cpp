@@ -8,6 +8,7 @@
 #include <string>
 
 #include "platform/module.h"
+#include "platform/testing/loaded_module.h"
 
 namespace {
 

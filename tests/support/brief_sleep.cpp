@@ -4,7 +4,7 @@
 #include <chrono>
 #include <thread>
 
-#include "platform/process.h"
+#include "platform/sleep.h"
 
 void platform::SleepMilliseconds(std::uint32_t milliseconds) {
   std::this_thread::sleep_for(std::chrono::microseconds(milliseconds) * 10);

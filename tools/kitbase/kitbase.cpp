@@ -8,10 +8,10 @@
 #include <random>
 #include <string>
 
-#include "platform/clock.h"
 #include "platform/files.h"
 #include "platform/module.h"
 #include "platform/paths.h"
+#include "tools/common/time_stamp.h"
 
 namespace {
 
@@ -20,12 +20,7 @@ std::string g_session_id;
 std::string g_session_start;
 
 std::string Now() {
-  platform::LocalTime now = {};
-  platform::ReadLocalTime(&now);
-  char text[64];
-  std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03d", now.year, now.month + 1, now.day,
-                now.hour, now.minute, now.second, now.millisecond);
-  return text;
+  return tools::TimeStamp('T');
 }
 
 // `text` as a JSON string, every character outside printable ASCII escaped, so the line is the

@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "platform/text.h"
+
 namespace tidysign {
 namespace {
 
@@ -11,24 +13,6 @@ bool Escaped(char32_t c) {
          c == 0x061C || c == 0x200E || c == 0x200F || (c >= 0x202A && c <= 0x202E) ||
          (c >= 0x2066 && c <= 0x2069) ||                // marks, embeddings, overrides and isolates
          (c >= 0xD800 && c <= 0xDFFF) || c > 0x10FFFF;  // no characters
-}
-
-void AppendUtf8(char32_t c, std::string* out) {
-  if (c < 0x80) {
-    *out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    *out += static_cast<char>(0xC0 | (c >> 6));
-    *out += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    *out += static_cast<char>(0xE0 | (c >> 12));
-    *out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    *out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    *out += static_cast<char>(0xF0 | (c >> 18));
-    *out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    *out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    *out += static_cast<char>(0x80 | (c & 0x3F));
-  }
 }
 
 }  // namespace
@@ -69,7 +53,8 @@ std::string ShownOnOneLine(const std::wstring& text) {
       continue;
     }
     if (!Escaped(c)) {
-      AppendUtf8(c, &shown);
+      char encoded[4];
+      shown.append(encoded, static_cast<std::size_t>(platform::EncodeUtf8(c, encoded)));
       continue;
     }
     char escape[16];

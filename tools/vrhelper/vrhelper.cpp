@@ -1,13 +1,12 @@
 // The reference optimizer helper: it records that it ran, and ends. Each run appends one line to
 // <application data>/Vistrel/Log/vrhelper.log:
 //   2026-12-11 04:23:14.123 vrhelper ran in "<current folder>" with 0 arguments:
-#include <cstdio>
 #include <filesystem>
 #include <string>
 
-#include "platform/clock.h"
 #include "platform/files.h"
 #include "platform/paths.h"
+#include "tools/common/time_stamp.h"
 
 namespace {
 
@@ -21,13 +20,7 @@ int Run(int argc, char* argv[]) {
   std::error_code ignored;
   std::filesystem::create_directories(file.parent_path(), ignored);
 
-  platform::LocalTime now = {};
-  platform::ReadLocalTime(&now);
-  char time[64];
-  std::snprintf(time, sizeof time, "%04d-%02d-%02d %02d:%02d:%02d.%03d", now.year, now.month + 1, now.day,
-                now.hour, now.minute, now.second, now.millisecond);
-
-  std::string line = std::string(time) + " vrhelper ran in \"" +
+  std::string line = tools::TimeStamp(' ') + " vrhelper ran in \"" +
                      std::filesystem::current_path(ignored).string() + "\" with " + std::to_string(argc - 1) +
                      " arguments:";
   for (int i = 1; i < argc; ++i)
