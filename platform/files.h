@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/file.h"
+
 namespace platform {
 
 // The error of a deletion that failed because some process has the file open for appending (see
@@ -21,21 +23,19 @@ bool DeleteFileAt(const wchar_t* path);
 // descriptor is open, and started child processes never inherit the descriptor. Only a plain file
 // is opened, never through a link in the last part of `path` (a link there is refused, as a FIFO or
 // a device is), and the open never waits for a reader or writer at the other end of anything. Returns
-// 0 and stores the descriptor in `*fd`, or returns an error code and stores -1.
-int OpenForAppend(const wchar_t* path, int* fd);
+// 0 with `*file` holding the descriptor, or returns an error code with `*file` holding none (what it
+// held before is closed either way).
+int OpenForAppend(const wchar_t* path, File* file);
 
-// Moves `fd` to the end of its file and returns the new position, or -1 on failure (also for a file
-// whose length does not fit in 31 bits, and for the descriptor -1).
-std::int32_t SeekToEnd(int fd);
+// Moves `file` to the end of its file and returns the new position, or -1 on failure (also for a
+// file whose length does not fit in 31 bits, and when `file` holds none).
+std::int32_t SeekToEnd(const File& file);
 
-// Appends all `size` bytes to the file of `fd` (opened by OpenForAppend), going on after a write
-// that put only part of them in. Returns `size`, or -1 (also for the descriptor -1) when they cannot
-// all go in: then the part that did is cut off again, and the file ends where it ended before. The
-// caller keeps every other writer of the file waiting meanwhile, as the log's mutex does.
-int WriteBytes(int fd, const void* data, unsigned size);
-
-// Closes `fd`. Returns 0 on success.
-int CloseFile(int fd);
+// Appends all `size` bytes to `file` (opened by OpenForAppend), going on after a write that put only
+// part of them in. Returns `size`, or -1 (also when `file` holds none) when they cannot all go in:
+// then the part that did is cut off again, and the file ends where it ended before. The caller keeps
+// every other writer of the file waiting meanwhile, as the log's mutex does.
+int WriteBytes(const File& file, const void* data, unsigned size);
 
 // Appends `bytes` to the file at `path` in one write, with the file opened as OpenForAppend opens it
 // (created when missing, only a plain file, never through a link). True when every byte was written.
