@@ -15,6 +15,12 @@ extern const int kFileInUseError;
 // Deletes the file at `path`. A link is removed itself and its target stays. Returns true only when
 // a file was removed; a folder is never removed, and neither is a file that some process has open
 // for appending (the reason, kFileInUseError, is left as the thread's last error).
+//
+// The deletion to use by default: for a file the caller names but does not itself open, such as the
+// configuration that the reset removes or the log removed before a run starts. On Windows it is the
+// system's deletion (DeleteFileW): it answers yes or no, and a failure's reason is the system's error
+// code alone, read through LastErrorCode (errno is left as it was). An empty path deletes nothing;
+// on POSIX it leaves no reason either.
 bool DeleteFileAt(const wchar_t* path);
 
 // Opens `path` for appending: write-only, every write goes to the then-current end of the file, the
@@ -43,6 +49,15 @@ bool AppendToFile(const wchar_t* path, const std::string& bytes);
 
 // Deletes the file at `path`, as DeleteFileAt does. Returns 0 on success; on failure returns -1 and
 // leaves the reason as the thread's last error (see diagnostics.h).
+//
+// The run-time library's deletion (_wunlink on Windows), the counterpart of the descriptor calls
+// above: for a caller that also opens the file through OpenForAppend and speaks the library's 0 / -1,
+// as the log appender does for its own file (deleted when its mutex is created, and by Clear). It
+// removes exactly what DeleteFileAt removes, on the same conditions, and leaves the same system error
+// as the last error (kFileInUseError while the file is open for appending); on Windows it also sets
+// errno to the library's own, coarser code (EACCES for a file in use, ENOENT for a missing one), which
+// DeleteFileAt never touches. Compare the reason with kFileInUseError through LastErrorCode with
+// either, never through errno. An empty path fails, with ENOENT as the reason on POSIX.
 int UnlinkFile(const wchar_t* path);
 
 }  // namespace platform
