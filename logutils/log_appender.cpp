@@ -126,10 +126,7 @@ LogAppender::LogAppender(const wchar_t* path, const wchar_t* label, int delete_e
   }
 }
 
-LogAppender::~LogAppender() {
-  if (file_ != -1)
-    platform::CloseFile(file_);
-}
+LogAppender::~LogAppender() = default;
 
 void LogAppender::Append(const std::wstring& text) {
   Queue(text);
@@ -182,7 +179,7 @@ void LogAppender::OpenIfPending() {
     const std::wstring message = L"open " + path_ + L" error. [" + std::to_wstring(error) + L"]\r\n";
     platform::SendDebugText(message.c_str());
   }
-  size_ = file_ != -1 ? platform::SeekToEnd(file_) : -1;
+  size_ = file_.valid() ? platform::SeekToEnd(file_) : -1;
   open_pending_ = false;
 }
 
@@ -196,7 +193,7 @@ std::size_t LogAppender::WriteQueueAndRelease() {
   for (const std::string& line : writing_) {
     // A line goes in whole or not at all: a write that cannot complete leaves the file as it was.
     const int written =
-        file_ != -1 ? platform::WriteBytes(file_, line.data(), static_cast<unsigned>(line.size())) : -1;
+        file_.valid() ? platform::WriteBytes(file_, line.data(), static_cast<unsigned>(line.size())) : -1;
     if (written < 0)
       ++lost;
     size_ = AddWrapping(size_, written);
@@ -242,10 +239,7 @@ std::size_t LogAppender::WriteQueued(std::uint32_t wait_ms) {
 
 int LogAppender::Clear() {
   if (!open_pending_) {
-    if (file_ != -1) {
-      platform::CloseFile(file_);
-      file_ = -1;
-    }
+    file_.Reset();
     open_pending_ = true;
   }
   std::vector<std::string> discarded;

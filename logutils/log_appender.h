@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/file.h"
 #include "platform/named_mutex.h"
 #include "platform/sync.h"
 
@@ -70,7 +71,7 @@ class LogAppender {
   std::wstring path_;
   std::wstring mutex_name_;
   std::wstring label_;
-  int file_ = -1;
+  platform::File file_;  // none until the first write opens it, when that open failed, and after Clear
   platform::CriticalSection queue_lock_;
   std::vector<std::string> queue_;
   std::size_t queued_bytes_ = 0;

@@ -9,12 +9,6 @@
 
 namespace platform::posix {
 
-void UniqueFd::Reset(int fd) {
-  if (fd_ >= 0 && fd_ != fd)
-    ::close(fd_);
-  fd_ = fd;
-}
-
 bool MakePipe(UniqueFd* read_end, UniqueFd* write_end) {
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0)

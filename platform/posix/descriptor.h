@@ -1,38 +1,15 @@
-// Open file descriptors, owned: the descriptor closes when its owner goes.
+// Descriptors on POSIX: their owner, pipes, and reads and writes of a whole span.
 #pragma once
 
 #include <cstddef>
 
+#include "platform/file.h"
+
 namespace platform::posix {
 
-class UniqueFd {
- public:
-  UniqueFd() = default;
-  explicit UniqueFd(int fd) : fd_(fd) {}
-  ~UniqueFd() { Reset(); }
-  UniqueFd(UniqueFd&& other) noexcept : fd_(other.Release()) {}
-  UniqueFd& operator=(UniqueFd&& other) noexcept {
-    if (this != &other)
-      Reset(other.Release());
-    return *this;
-  }
-  UniqueFd(const UniqueFd&) = delete;
-  UniqueFd& operator=(const UniqueFd&) = delete;
-
-  int get() const { return fd_; }
-  bool valid() const { return fd_ >= 0; }
-  // Gives the descriptor up without closing it.
-  int Release() {
-    const int fd = fd_;
-    fd_ = -1;
-    return fd;
-  }
-  // Closes the descriptor held, if any, and holds `fd` instead.
-  void Reset(int fd = -1);
-
- private:
-  int fd_ = -1;
-};
+// On POSIX the run-time library's descriptors are the system's own, so the portable owner serves
+// for every descriptor here: pipes, process descriptors, folders, files.
+using UniqueFd = File;
 
 // A pipe whose ends both close at exec. False when none can be made.
 bool MakePipe(UniqueFd* read_end, UniqueFd* write_end);

@@ -28,7 +28,9 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
+#include <utility>
 
 #include "platform/text.h"
 
@@ -51,6 +53,11 @@ int Lock(int fd, int operation) {
   } while (result != 0 && errno == EINTR);
   return result;
 }
+
+// Closes a stream of the C library when its owner goes.
+struct CloseStream {
+  void operator()(std::FILE* stream) const { std::fclose(stream); }
+};
 
 // Whether the process `pid`, as /proc/locks names it, is positively another user's: it is there to
 // be seen, and its folder in /proc is not this user's.
@@ -75,13 +82,13 @@ enum class Holders {
 // a lock known to be held with no holder shown is this user's as well. A deletion therefore goes
 // ahead past a lock only on kOthersOnly.
 Holders LockHolders(dev_t device, ino_t inode, bool exclusive_only) {
-  std::FILE* locks = std::fopen("/proc/locks", "re");
+  const std::unique_ptr<std::FILE, CloseStream> locks(std::fopen("/proc/locks", "re"));
   if (locks == nullptr)
     return Holders::kNoneShown;
   const uid_t uid = ::getuid();
   Holders holders = Holders::kNoneShown;
   char line[256];
-  while (holders != Holders::kThisUsers && std::fgets(line, sizeof line, locks) != nullptr) {
+  while (holders != Holders::kThisUsers && std::fgets(line, sizeof line, locks.get()) != nullptr) {
     char type[16];
     char access[16];
     int pid = 0;
@@ -101,7 +108,6 @@ Holders LockHolders(dev_t device, ino_t inode, bool exclusive_only) {
       continue;
     holders = AnotherUsersProcess(pid, uid) ? Holders::kOthersOnly : Holders::kThisUsers;
   }
-  std::fclose(locks);
   return holders;
 }
 
@@ -154,10 +160,12 @@ int DeleteUnlessInUse(const std::string& name) {
     // block, or start whatever a device does on open.
     if (!S_ISREG(seen.st_mode))
       return ::unlink(name.c_str()) == 0 ? 0 : errno;
-    int fd = ::open(name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0 && errno == EACCES)
-      fd = ::open(name.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) {
+    // Closes on every way out; the close after a deletion lets waiting openers see that the file is
+    // gone.
+    File fd(::open(name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (!fd.valid() && errno == EACCES)
+      fd.Reset(::open(name.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (!fd.valid()) {
       const int error = errno;
       if (error == ENOENT || error == ELOOP)
         continue;  // replaced since it was looked at
@@ -167,19 +175,16 @@ int DeleteUnlessInUse(const std::string& name) {
       return UnlinkUnlessHeld(name, seen, error);
     }
     struct stat opened;
-    if (::fstat(fd, &opened) != 0 || opened.st_dev != seen.st_dev || opened.st_ino != seen.st_ino) {
-      ::close(fd);
+    if (::fstat(fd.get(), &opened) != 0 || opened.st_dev != seen.st_dev || opened.st_ino != seen.st_ino)
       continue;
-    }
     int result;
-    if (Lock(fd, LOCK_EX | LOCK_NB) == 0) {
+    if (Lock(fd.get(), LOCK_EX | LOCK_NB) == 0) {
       result = ::unlink(name.c_str()) == 0 ? 0 : errno;
     } else if (errno == EWOULDBLOCK) {
       result = UnlinkUnlessHeld(name, seen, kFileInUseError);  // held, but perhaps only by other users
     } else {
       result = errno;
     }
-    ::close(fd);  // lets waiting openers see that the file is gone
     return result;
   }
   return kFileInUseError;
@@ -215,8 +220,8 @@ bool DeleteFileAt(const wchar_t* path) {
   return error == 0;
 }
 
-int OpenForAppend(const wchar_t* path, int* fd) {
-  *fd = -1;
+int OpenForAppend(const wchar_t* path, File* file) {
+  file->Reset();
   if (path == nullptr || path[0] == L'\0')
     return ENOENT;
   const std::string name = ToNarrow(path);
@@ -225,36 +230,29 @@ int OpenForAppend(const wchar_t* path, int* fd) {
   for (int attempt = 0; attempt < kOpenAttempts; ++attempt) {
     // Without blocking: a FIFO in the log's place must not hold the program up. Never through a
     // link: one in the log's place, even one that names no file yet, is refused as a FIFO is.
-    const int opened = ::open(
-        name.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0644);
-    if (opened < 0)
+    File opened(::open(name.c_str(),
+                       O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0644));
+    if (!opened.valid())
       return errno == ELOOP ? EACCES : errno;
     struct stat info;
-    if (::fstat(opened, &info) != 0 || !S_ISREG(info.st_mode)) {
-      ::close(opened);
+    if (::fstat(opened.get(), &info) != 0 || !S_ISREG(info.st_mode))
       return EACCES;  // only a plain file can be the log
-    }
-    if (!LockForUse(opened)) {
-      const int error = errno;
-      ::close(opened);
-      return error;
-    }
+    if (!LockForUse(opened.get()))
+      return errno;
     // Deleted between the open and the lock: the name now stands for nothing, or for a newer file.
-    if (::fstat(opened, &info) != 0 || info.st_nlink == 0) {
-      ::close(opened);
+    if (::fstat(opened.get(), &info) != 0 || info.st_nlink == 0)
       continue;
-    }
-    ::fcntl(opened, F_SETFL, O_APPEND);
-    *fd = opened;
+    ::fcntl(opened.get(), F_SETFL, O_APPEND);
+    *file = std::move(opened);
     return 0;
   }
   return kFileInUseError;
 }
 
-std::int32_t SeekToEnd(int fd) {
-  if (fd < 0)
+std::int32_t SeekToEnd(const File& file) {
+  if (!file.valid())
     return -1;
-  const off_t end = ::lseek(fd, 0, SEEK_END);
+  const off_t end = ::lseek(file.get(), 0, SEEK_END);
   if (end < 0 || end > INT32_MAX)
     return -1;
   return static_cast<std::int32_t>(end);
@@ -281,9 +279,10 @@ void CutBackOwnBytes(int fd, off_t start, off_t end) {
 
 }  // namespace
 
-int WriteBytes(int fd, const void* data, unsigned size) {
-  if (fd < 0)
+int WriteBytes(const File& file, const void* data, unsigned size) {
+  if (!file.valid())
     return -1;
+  const int fd = file.get();
   const auto* bytes = static_cast<const char*>(data);
   std::size_t done = 0;
   // Where these bytes began and where they end so far, learnt only once a write falls short; `end`
@@ -318,10 +317,6 @@ int WriteBytes(int fd, const void* data, unsigned size) {
     done += static_cast<std::size_t>(written);
   }
   return static_cast<int>(size);
-}
-
-int CloseFile(int fd) {
-  return fd < 0 ? -1 : ::close(fd);
 }
 
 int UnlinkFile(const wchar_t* path) {

@@ -25,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/file.h"
 #include "platform/paths.h"
 #include "platform/text.h"
 
@@ -134,19 +135,19 @@ WaitOutcome Outcome(pthread_mutex_t* mutex, int result) {
 }  // namespace
 
 struct NamedMutex::Impl {
-  int fd = -1;  // -1 for a private mutex, whose block lives in this process's memory
+  // None for a private mutex, whose block lives in this process's memory. Closes after the block is
+  // unmapped, which drops this handle's presence.
+  File fd;
   SharedBlock* block = nullptr;
 
   ~Impl() {
     if (block == nullptr) {
-    } else if (fd >= 0) {
+    } else if (fd.valid()) {
       ::munmap(block, sizeof(SharedBlock));
     } else {
       pthread_mutex_destroy(&block->mutex);
       delete block;
     }
-    if (fd >= 0)
-      ::close(fd);  // drops this handle's presence
   }
 };
 
@@ -166,7 +167,7 @@ namespace {
 
 // Maps the shared block of the handle file into `impl`.
 bool MapBlock(NamedMutex::Impl* impl) {
-  void* mapped = ::mmap(nullptr, sizeof(SharedBlock), PROT_READ | PROT_WRITE, MAP_SHARED, impl->fd, 0);
+  void* mapped = ::mmap(nullptr, sizeof(SharedBlock), PROT_READ | PROT_WRITE, MAP_SHARED, impl->fd.get(), 0);
   if (mapped == MAP_FAILED)
     return false;
   impl->block = static_cast<SharedBlock*>(mapped);
@@ -188,7 +189,7 @@ bool ReserveBlock(int fd) {
 // shared in one step, so that from now on others open the mutex instead of creating it. A folder
 // without room for the block fails here, before anything is mapped.
 bool LayDownFreshMutex(NamedMutex::Impl* impl) {
-  if (!ReserveBlock(impl->fd) || !MapBlock(impl))
+  if (!ReserveBlock(impl->fd.get()) || !MapBlock(impl))
     return false;
   impl->block->magic = 0;
   if (!InitialiseMutex(&impl->block->mutex, PTHREAD_PROCESS_SHARED) ||
@@ -196,7 +197,7 @@ bool LayDownFreshMutex(NamedMutex::Impl* impl) {
     return false;
   }
   impl->block->magic = kMagic;
-  if (LockByte(impl->fd, 1, F_RDLCK, false))
+  if (LockByte(impl->fd.get(), 1, F_RDLCK, false))
     return true;
   // The handle is given up: the mutex is unlocked first, which also takes it off the thread's list
   // of robust mutexes, so that nothing refers to the block once it is unmapped.
@@ -207,7 +208,7 @@ bool LayDownFreshMutex(NamedMutex::Impl* impl) {
 // Everybody else's step: the mutex that the present holders share.
 bool MapExistingMutex(NamedMutex::Impl* impl) {
   struct stat info;
-  if (!LockByte(impl->fd, 1, F_RDLCK, false) || ::fstat(impl->fd, &info) != 0 ||
+  if (!LockByte(impl->fd.get(), 1, F_RDLCK, false) || ::fstat(impl->fd.get(), &info) != 0 ||
       info.st_size < static_cast<off_t>(sizeof(SharedBlock)) || !MapBlock(impl)) {
     return false;
   }
@@ -216,16 +217,12 @@ bool MapExistingMutex(NamedMutex::Impl* impl) {
 
 // Opens (creating it when missing) the handle file of `name` in `folder`: a plain file of the
 // user's, never through a link.
-int OpenHandleFile(const std::string& folder, const std::wstring& name) {
+File OpenHandleFile(const std::string& folder, const std::wstring& name) {
   const std::string file = folder + "/" + FileNameFor(name);
-  const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
-  if (fd < 0)
-    return -1;
+  File fd(::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600));
   struct stat info;
-  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != ::getuid()) {
-    ::close(fd);
-    return -1;
-  }
+  if (fd.valid() && (::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != ::getuid()))
+    fd.Reset();
   return fd;
 }
 
@@ -241,14 +238,14 @@ std::unique_ptr<NamedMutex> NamedMutex::CreateOwned(const std::wstring& name, bo
       continue;
     auto impl = std::make_unique<Impl>();
     impl->fd = OpenHandleFile(candidate.folder, name);
-    if (impl->fd < 0)
+    if (!impl->fd.valid())
       continue;
     // Creation and opening are one step for all handles of the name, under the creation guard.
-    if (!LockByte(impl->fd, 0, F_WRLCK, true))
+    if (!LockByte(impl->fd.get(), 0, F_WRLCK, true))
       continue;
-    const bool creator = LockByte(impl->fd, 1, F_WRLCK, false);
+    const bool creator = LockByte(impl->fd.get(), 1, F_WRLCK, false);
     const bool ready = creator ? LayDownFreshMutex(impl.get()) : MapExistingMutex(impl.get());
-    LockByte(impl->fd, 0, F_UNLCK, false);
+    LockByte(impl->fd.get(), 0, F_UNLCK, false);
     if (!ready)
       continue;
     *created = creator;

@@ -14,19 +14,24 @@ bool DeleteFileAt(const wchar_t* path) {
   return DeleteFileW(path) != FALSE;
 }
 
-int OpenForAppend(const wchar_t* path, int* fd) {
+int OpenForAppend(const wchar_t* path, File* file) {
   // _O_WRONLY | _O_APPEND | _O_CREAT | _O_BINARY, shared for reading and writing, created writable.
   static_assert((_O_WRONLY | _O_APPEND | _O_CREAT | _O_BINARY) == 0x8109);
   static_assert((_S_IREAD | _S_IWRITE) == 0x180);
-  *fd = -1;
-  return _wsopen_s(fd, path, _O_WRONLY | _O_APPEND | _O_CREAT | _O_BINARY, _SH_DENYNO, _S_IREAD | _S_IWRITE);
+  file->Reset();
+  int fd = -1;
+  const int error =
+      _wsopen_s(&fd, path, _O_WRONLY | _O_APPEND | _O_CREAT | _O_BINARY, _SH_DENYNO, _S_IREAD | _S_IWRITE);
+  file->Reset(fd);
+  return error;
 }
 
-std::int32_t SeekToEnd(int fd) {
-  return _lseek(fd, 0, SEEK_END);
+std::int32_t SeekToEnd(const File& file) {
+  return _lseek(file.get(), 0, SEEK_END);
 }
 
-int WriteBytes(int fd, const void* data, unsigned size) {
+int WriteBytes(const File& file, const void* data, unsigned size) {
+  const int fd = file.get();
   const auto* bytes = static_cast<const char*>(data);
   unsigned done = 0;
   // Where these bytes began and where they end so far, learnt only once a write falls short; `end`
@@ -53,10 +58,6 @@ int WriteBytes(int fd, const void* data, unsigned size) {
     done += static_cast<unsigned>(written);
   }
   return static_cast<int>(size);
-}
-
-int CloseFile(int fd) {
-  return _close(fd);
 }
 
 int UnlinkFile(const wchar_t* path) {

@@ -91,7 +91,7 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (argc == 3 && std::strcmp(argv[1], "short") == 0) {
-    int fd = -1;
+    platform::File fd;
     if (platform::OpenForAppend(std::filesystem::path(argv[2]).wstring().c_str(), &fd) != 0)
       return 1;
     g_short_writes = true;
@@ -102,19 +102,17 @@ int main(int argc, char** argv) {
                static_cast<int>(line.size());
     }
     g_short_writes = false;
-    platform::CloseFile(fd);
     return whole == 3 ? 0 : 3;
   }
   if (argc == 3 && std::strcmp(argv[1], "overtaken") == 0) {
-    int fd = -1;
+    platform::File fd;
     if (platform::OpenForAppend(std::filesystem::path(argv[2]).wstring().c_str(), &fd) != 0)
       return 1;
-    g_overtaken = fd;
+    g_overtaken = fd.get();
     g_overtaken_path = argv[2];
     const std::string line = "line of mine\r\n";
     const int result = platform::WriteBytes(fd, line.data(), static_cast<unsigned>(line.size()));
     g_overtaken = -1;
-    platform::CloseFile(fd);
     return result == -1 ? 0 : 3;
   }
   if (argc == 4 && std::strcmp(argv[1], "spawn") == 0) {

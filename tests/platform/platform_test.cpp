@@ -216,17 +216,17 @@ TEST(Files, DeleteRemovesALinkItselfAndNeverAFolder) {
 TEST(Files, AFileOpenForAppendingCannotBeDeletedUntilItsLastHolderCloses) {
   TempDir dir;
   const std::wstring log = (dir / "a.log").wstring();
-  int first = -1;
-  int second = -1;
+  platform::File first;
+  platform::File second;
   ASSERT_EQ(platform::OpenForAppend(log.c_str(), &first), 0);
   ASSERT_EQ(platform::OpenForAppend(log.c_str(), &second), 0) << "openers share the file";
-  for (int holder : {first, second}) {
+  for (platform::File* holder : {&first, &second}) {
     EXPECT_FALSE(platform::DeleteFileAt(log.c_str()));
     EXPECT_EQ(platform::LastErrorCode(), platform::kFileInUseError);
     EXPECT_EQ(platform::UnlinkFile(log.c_str()), -1);
     EXPECT_EQ(platform::LastErrorCode(), platform::kFileInUseError);
     EXPECT_TRUE(std::filesystem::exists(dir / "a.log"));
-    platform::CloseFile(holder);
+    holder->Close();
   }
   EXPECT_TRUE(platform::DeleteFileAt(log.c_str())) << "with no holder left";
   EXPECT_FALSE(std::filesystem::exists(dir / "a.log"));
@@ -269,15 +269,15 @@ TEST(Files, AnotherUsersLockNeitherKeepsAFileNorHoldsAnOpenerUp) {
                  std::string::npos;
         },
         std::chrono::seconds(10)));
-    int fd = -1;
+    platform::File fd;
     EXPECT_EQ(platform::OpenForAppend(file.wstring().c_str(), &fd), 0) << "opened at once, without waiting";
     if (c.kept_while_open) {
       EXPECT_FALSE(platform::DeleteFileAt(file.wstring().c_str())) << "while this user holds it, it stays";
-      platform::CloseFile(fd);
+      fd.Close();
     }
     EXPECT_TRUE(platform::DeleteFileAt(file.wstring().c_str())) << "the other user's lock does not keep it";
     if (!c.kept_while_open)
-      platform::CloseFile(fd);
+      fd.Close();
   }
 }
 
@@ -290,9 +290,9 @@ TEST(Files, OnlyAPlainFileIsOpenedForAppendingNeverThroughALinkAndNothingWaits) 
   std::filesystem::create_symlink(dir / "missing", dir / "dangling");
   for (const std::filesystem::path& path :
        {dir / "fifo", dir / "folder", std::filesystem::path("/dev/null"), dir / "link", dir / "dangling"}) {
-    int fd = 0;
+    platform::File fd(::open("/dev/null", O_RDONLY | O_CLOEXEC));  // what it held goes, too
     EXPECT_NE(platform::OpenForAppend(path.wstring().c_str(), &fd), 0) << path;
-    EXPECT_EQ(fd, -1);
+    EXPECT_EQ(fd.get(), -1);
     EXPECT_FALSE(platform::AppendToFile(path.wstring().c_str(), "line\r\n")) << path;
   }
   EXPECT_EQ(testing_support::ReadFile(dir / "target"), "keep\n");
@@ -375,7 +375,7 @@ class NamedMutexTest : public testing::Test {
 // Appends `line` to the file at `path` until a write is refused. Returns how many went in, and the
 // reason of the refusal in `*error`.
 int AppendUntilRefused(const std::filesystem::path& path, const std::string& line, int* error) {
-  int fd = -1;
+  platform::File fd;
   if (platform::OpenForAppend(path.wstring().c_str(), &fd) != 0)
     return -1;
   int count = 0;
@@ -384,18 +384,15 @@ int AppendUntilRefused(const std::filesystem::path& path, const std::string& lin
     ++count;
   }
   *error = errno;
-  platform::CloseFile(fd);
   return count;
 }
 
 bool AppendOnce(const std::filesystem::path& path, const std::string& line) {
-  int fd = -1;
+  platform::File fd;
   if (platform::OpenForAppend(path.wstring().c_str(), &fd) != 0)
     return false;
-  const bool whole = platform::WriteBytes(fd, line.data(), static_cast<unsigned>(line.size())) ==
-                     static_cast<int>(line.size());
-  platform::CloseFile(fd);
-  return whole;
+  return platform::WriteBytes(fd, line.data(), static_cast<unsigned>(line.size())) ==
+         static_cast<int>(line.size());
 }
 
 std::string Repeated(const std::string& line, int count) {

@@ -35,9 +35,7 @@ DeletionBlocker::DeletionBlocker(const std::filesystem::path& path) : error_(pla
   platform::OpenForAppend(platform::ToWide(path.string()).c_str(), &descriptor_);
 }
 
-DeletionBlocker::~DeletionBlocker() {
-  platform::CloseFile(descriptor_);
-}
+DeletionBlocker::~DeletionBlocker() = default;
 
 ScopedTmpfs::ScopedTmpfs(const std::filesystem::path& folder, const std::string& options) : folder_(folder) {
   std::filesystem::create_directories(folder);

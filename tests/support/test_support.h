@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/file.h"
+
 namespace testing_support {
 
 // The folder that holds the built programs and libraries.
@@ -60,8 +62,8 @@ class DeletionBlocker {
   int error() const { return error_; }
 
  private:
-  void* handle_ = nullptr;  // Windows
-  int descriptor_ = -1;     // POSIX
+  void* handle_ = nullptr;     // Windows
+  platform::File descriptor_;  // POSIX
   int error_ = 0;
 };
 
