@@ -65,17 +65,22 @@ platform::ModuleHandle LoadStatLibrary() {
 
   wchar_t executable[platform::kMaxPath] = {};
   if (platform::GetExecutablePath(executable, platform::kMaxPath) != 0 && executable[0] != L'\0') {
+    // A name that does not fit is no name of the library: the join may have emptied the buffer
+    // (as it does on Windows), and a bare "kitbase.dll" would be searched for wherever the system
+    // looks for libraries.
     wchar_t candidate[platform::kMaxPath] = {};
     std::wcscpy(candidate, executable);
     platform::RemoveFileSpec(candidate);
-    platform::AppendPath(candidate, kLibraryName);
-    if (!platform::PathExists(candidate)) {
+    bool named = platform::AppendPath(candidate, kLibraryName);
+    if (!named || !platform::PathExists(candidate)) {
       // Not beside the executable: the folder above it.
+      std::wcscpy(candidate, executable);
       platform::RemoveFileSpec(candidate);
       platform::RemoveFileSpec(candidate);
-      platform::AppendPath(candidate, kLibraryName);
+      named = platform::AppendPath(candidate, kLibraryName);
     }
-    g_library = platform::LoadModule(candidate);
+    if (named)
+      g_library = platform::LoadModule(candidate);
   }
   if (g_library == nullptr)
     platform::ExitProcessNow(0);

@@ -85,6 +85,24 @@ TEST_F(StatRunTest, ALibraryThatAnotherUserCouldHavePutThereIsMissing) {
   }
 }
 
+// A program whose folder leaves no room for the library's name beside it: no cut or bare name
+// stands in for that name, and the library in the folder above is the one found.
+TEST_F(StatRunTest, AProgramFolderWithoutRoomForTheLibrarysNameFindsTheOneAbove) {
+  const std::filesystem::path above = home_ / "above";
+  // "<folder>/tidyhand" (258 characters) fits the limit of 259, "<folder>/kitbase.dll" (261) does not.
+  const std::filesystem::path folder = above / std::string(249 - above.string().size() - 1, 'f');
+  ASSERT_EQ(folder.string().size(), 249u) << "the throwaway home's own path is too long for this";
+  std::filesystem::create_directories(folder);
+  std::filesystem::copy_file(app_ / "bin/tidyhand", folder / "tidyhand");
+  Place("all", above);
+  RunOptions options = home_.Options();
+  options.env["STAT_RECORD"] = record_.string();
+  const auto run = testing_support::RunProgram({(folder / "tidyhand").string(), "--ignored"}, options);
+  EXPECT_EQ(run.exit_code, 0) << run.output;
+  EXPECT_EQ(Recorded(record_),
+            (Calls{"above StartStat", "above SendStatUrl tyhand run", "above WaitStatComplete 2000"}));
+}
+
 TEST(StatPreloaded, ALibraryLoadedAlreadyIsUsedWithoutLookingForFiles) {
   TempDir dir;
   RunOptions options;
