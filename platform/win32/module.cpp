@@ -1,6 +1,7 @@
 #include "platform/module.h"
 
 #include <windows.h>
+#include <shlwapi.h>
 
 namespace platform {
 
@@ -9,6 +10,10 @@ ModuleHandle FindLoadedModule(const wchar_t* file_name) {
 }
 
 ModuleHandle LoadModule(const wchar_t* path) {
+  // A relative name would be searched for along the system's library search order (the current
+  // folder and PATH among its places): only a file named in full is ever loaded.
+  if (path == nullptr || path[0] == L'\0' || PathIsRelativeW(path))
+    return nullptr;
   return LoadLibraryW(path);
 }
 

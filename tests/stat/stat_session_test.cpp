@@ -47,6 +47,23 @@ TEST_F(StatSessionTest, OpenAndCloseRearmEachOther) {
   EXPECT_EQ(Take(), (Calls{"all StartStat", "all WaitStatComplete 2000"}));
 }
 
+// Only a library named in full is loaded: a bare or relative name would be searched for (the
+// current folder and PATH among the places), and whatever is found there is nobody's choice.
+TEST_F(StatSessionTest, ALibraryIsLoadedOnlyByItsFullName) {
+  const std::filesystem::path library = testing_support::RecordingLibrary("all");
+  const std::filesystem::path before = std::filesystem::current_path();
+  std::filesystem::current_path(library.parent_path());
+  const std::wstring bare = library.filename().wstring();
+  const std::wstring relative = (std::filesystem::path(".") / library.filename()).wstring();
+  const platform::ModuleHandle by_bare_name = platform::LoadModule(bare.c_str());
+  const platform::ModuleHandle by_relative_name = platform::LoadModule(relative.c_str());
+  std::filesystem::current_path(before);
+  EXPECT_EQ(by_bare_name, nullptr) << "found in the current folder, or loaded already by that name";
+  EXPECT_EQ(by_relative_name, nullptr);
+  EXPECT_EQ(platform::LoadModule(L""), nullptr);
+  EXPECT_NE(platform::LoadModule(library.wstring().c_str()), nullptr);
+}
+
 TEST_F(StatSessionTest, EventsNeedBothNames) {
   SendStatEvent(L"", L"run");
   SendStatEvent(L"tyhand", L"");
