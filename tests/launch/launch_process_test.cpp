@@ -173,31 +173,42 @@ TEST_F(LaunchTest, OnlyARegularFileThatTheSystemLoadsItselfStarts) {
 }
 
 TEST_F(LaunchTest, WaitsOnlyWhenAskedAndForNoLongerThanTheLimit) {
+  // The child runs for 1.5 s. Each case says how long the launch may take at most or must take at
+  // least, and whether the child has ended when it returns.
+  struct Case {
+    const char* name;
+    std::int32_t wait;
+    std::uint32_t wait_ms;
+    std::optional<std::uint32_t> idle_ms;
+    std::optional<std::chrono::milliseconds> under;
+    std::optional<std::chrono::milliseconds> at_least;
+    std::optional<bool> done;
+  } cases[] = {
+      {"no wait", 0, 0, std::nullopt, 1000ms, std::nullopt, std::nullopt},
+      {"a limit of 0 returns at once", 1, 0, std::nullopt, 1000ms, std::nullopt, std::nullopt},
+      {"the limit ends the wait", 1, 300, std::nullopt, std::nullopt, 300ms, false},
+      {"waited for the end, then for input idle, which returns at once here", 1, 10000, 5000, 4000ms,
+       std::nullopt, true},
+  };
   ScopedEnv sleep("SLEEP_MS", "1500");
-  auto start = Clock::now();
-  ASSERT_NE(Launch(L""), 0);
-  EXPECT_LT(Clock::now() - start, 1000ms) << "no wait";
-  ASSERT_TRUE(testing_support::WaitUntil([&] { return Done(); }, 10s));
-
-  std::filesystem::remove(dump_);
-  start = Clock::now();
-  ASSERT_NE(Launch(L"", 0, 1, 0), 0);
-  EXPECT_LT(Clock::now() - start, 1000ms) << "a limit of 0 returns at once";
-  ASSERT_TRUE(testing_support::WaitUntil([&] { return Done(); }, 10s));
-
-  std::filesystem::remove(dump_);
-  start = Clock::now();
-  ASSERT_NE(Launch(L"", 0, 1, 300), 0);
-  EXPECT_GE(Clock::now() - start, 300ms);
-  EXPECT_FALSE(Done()) << "the limit ends the wait";
-  ASSERT_TRUE(testing_support::WaitUntil([&] { return Done(); }, 10s));
-
-  std::filesystem::remove(dump_);
-  const std::uint32_t idle = 5000;
-  start = Clock::now();
-  ASSERT_NE(Launch(L"", 0, 1, 10000, &idle), 0);
-  EXPECT_TRUE(Done()) << "waited for the end, then for input idle, which returns at once here";
-  EXPECT_LT(Clock::now() - start, 4000ms);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(dump_);
+    const auto start = Clock::now();
+    ASSERT_NE(Launch(L"", 0, c.wait, c.wait_ms, c.idle_ms ? &*c.idle_ms : nullptr), 0);
+    const auto took = Clock::now() - start;
+    if (c.done) {
+      EXPECT_EQ(Done(), *c.done);
+    }
+    if (c.under) {
+      EXPECT_LT(took, *c.under);
+    }
+    if (c.at_least) {
+      EXPECT_GE(took, *c.at_least);
+    }
+    // The child has ended before the next case starts one.
+    ASSERT_TRUE(testing_support::WaitUntil([&] { return Done(); }, 10s));
+  }
 }
 
 TEST_F(LaunchTest, StartedChildrenAreNeverLeftAsZombies) {
