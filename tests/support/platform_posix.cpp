@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <memory>
 
 #include "platform/files.h"
 #include "platform/text.h"
@@ -31,13 +32,17 @@ ScopedEnv::~ScopedEnv() {
 }
 
 // Held open for appending, as another logging process holds it.
-DeletionBlocker::DeletionBlocker(const std::filesystem::path& path) : error_(platform::kFileInUseError) {
-  platform::OpenForAppend(platform::ToWide(path.string()).c_str(), &descriptor_);
+struct DeletionBlocker::Holder {
+  int descriptor = -1;
+  ~Holder() { platform::CloseFile(descriptor); }
+};
+
+DeletionBlocker::DeletionBlocker(const std::filesystem::path& path)
+    : holder_(std::make_unique<Holder>()), error_(platform::kFileInUseError) {
+  platform::OpenForAppend(platform::ToWide(path.string()).c_str(), &holder_->descriptor);
 }
 
-DeletionBlocker::~DeletionBlocker() {
-  platform::CloseFile(descriptor_);
-}
+DeletionBlocker::~DeletionBlocker() = default;
 
 ScopedTmpfs::ScopedTmpfs(const std::filesystem::path& folder, const std::string& options) : folder_(folder) {
   std::filesystem::create_directories(folder);

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -60,8 +61,9 @@ class DeletionBlocker {
   int error() const { return error_; }
 
  private:
-  void* handle_ = nullptr;  // Windows
-  int descriptor_ = -1;     // POSIX
+  // The open file, as each system holds it (platform_posix.cpp, platform_win32.cpp).
+  struct Holder;
+  std::unique_ptr<Holder> holder_;
   int error_ = 0;
 };
 
