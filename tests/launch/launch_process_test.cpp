@@ -132,6 +132,7 @@ TEST_F(LaunchTest, TheFileThatStartsIsTheFileThatWasChecked) {
 }
 
 TEST_F(LaunchTest, APathTheCommandLineCannotCarryStartsNothing) {
+  testing_support::KeptDescendants started;
   // "\"dir/x\"y/program\" " names dir/x on the command line: a program that must never start.
   const auto folder = dir_ / "x\"y";
   std::filesystem::create_directories(folder);
@@ -142,13 +143,14 @@ TEST_F(LaunchTest, APathTheCommandLineCannotCarryStartsNothing) {
   }
   EXPECT_FALSE(CommandLineCarries((folder / "program").wstring().c_str()));
   EXPECT_TRUE(CommandLineCarries(L"/opt/my apps/\\vrhelper.exe"));
-  testing_support::SleepFor(200ms);
+  ASSERT_TRUE(started.WaitForAllToEnd(10s)) << "whatever started has ended";
   EXPECT_FALSE(std::filesystem::exists(dump_)) << "nothing was started";
 }
 
 TEST_F(LaunchTest, OnlyARegularFileThatTheSystemLoadsItselfStarts) {
   // A FIFO is refused without being opened (an open would wait for a writer for ever), and a
   // script does not start: its interpreter would have to open it again by a name.
+  testing_support::KeptDescendants started;
   ASSERT_EQ(::mkfifo((dir_ / "fifo").c_str(), 0700), 0);
   testing_support::WriteFile(dir_ / "script", "#!/bin/sh\necho ran > \"$DUMP_FILE\"\n");
   std::filesystem::permissions(dir_ / "script", std::filesystem::perms::owner_all);
@@ -168,7 +170,7 @@ TEST_F(LaunchTest, OnlyARegularFileThatTheSystemLoadsItselfStarts) {
   }
   EXPECT_EQ(g_verified, std::vector<std::wstring>{(dir_ / "script").wstring()})
       << "only the script is a regular file";
-  testing_support::SleepFor(200ms);
+  ASSERT_TRUE(started.WaitForAllToEnd(10s)) << "whatever started has ended";
   EXPECT_FALSE(std::filesystem::exists(dump_)) << "nothing was started";
 }
 
@@ -221,6 +223,7 @@ TEST_F(LaunchTest, StartedChildrenAreNeverLeftAsZombies) {
 }
 
 TEST_F(LaunchTest, NothingStartsForAnEmptyPathAMissingFileOrARefusedOne) {
+  testing_support::KeptDescendants started;
   EXPECT_EQ(LaunchProcess(nullptr, L"", 1, 1, 0, 0, nullptr), 0);
   EXPECT_EQ(LaunchProcess(L"", L"", 1, 1, 0, 0, nullptr), 0);
   EXPECT_TRUE(g_verified.empty()) << "no check for an empty path";
@@ -232,7 +235,7 @@ TEST_F(LaunchTest, NothingStartsForAnEmptyPathAMissingFileOrARefusedOne) {
   g_verdict = 0;
   EXPECT_EQ(Launch(L"", 1), 0);
   EXPECT_EQ(g_verified, std::vector<std::wstring>{child_.wstring()});
-  testing_support::SleepFor(200ms);
+  ASSERT_TRUE(started.WaitForAllToEnd(10s)) << "whatever started has ended";
   EXPECT_FALSE(std::filesystem::exists(dump_)) << "nothing was started";
 }
 

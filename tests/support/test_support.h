@@ -131,6 +131,24 @@ class Background {
   int status_ = 0;
 };
 
+// Linux: for as long as the object lives, a descendant of this process whose parent ends is adopted
+// here rather than by the system's first process, so that every process started meanwhile, however
+// detached, stays one that this process can wait for. A test that must see that nothing started
+// waits until all of them have ended: whatever they would have written is written by then.
+class KeptDescendants {
+ public:
+  KeptDescendants();
+  ~KeptDescendants();
+  KeptDescendants(const KeptDescendants&) = delete;
+  KeptDescendants& operator=(const KeptDescendants&) = delete;
+  // Reaps this process's children until none is left. False when some still run after `timeout`,
+  // or when the descendants could not be kept.
+  bool WaitForAllToEnd(std::chrono::milliseconds timeout);
+
+ private:
+  bool kept_ = false;
+};
+
 void SleepFor(std::chrono::milliseconds duration);
 
 // Waits until `condition` holds, polling, for at most `timeout`.
