@@ -3,7 +3,7 @@
 # links it through tidyhand_seam, so that each program links either the real library or the
 # stand-in that the program names in its property TIDYHAND_SEAM_<SERVICE>, never both: no test
 # branch in production code, and no dependence on the order in which the linker meets them. The
-# stand-ins are named targets too (tests/CMakeLists.txt); a test program that defines the service
+# stand-ins are named targets too (tests/support/CMakeLists.txt); a test program that defines the service
 # in its own sources names `defined_in_test`. docs/design.md lists every seam.
 add_library(defined_in_test INTERFACE)
 

@@ -83,10 +83,11 @@ TEST_F(CheckedFileTest, AFileReplacedRightAfterItsCheckIsNeverStarted) {
   g_while_looking_up = nullptr;
   g_looked_up.clear();
   std::filesystem::remove(dump_);
+  KeptDescendants started;
   EXPECT_EQ(VerifyPublisher(helper.wstring().c_str()), 0);
   EXPECT_EQ(LaunchProcess(helper.wstring().c_str(), L"", 1, 1, 1, 10000, nullptr), 0);
   EXPECT_TRUE(g_looked_up.empty()) << "no signature: no name to look up";
-  SleepFor(200ms);
+  ASSERT_TRUE(started.WaitForAllToEnd(10s)) << "whatever started has ended";
   EXPECT_FALSE(std::filesystem::exists(dump_));
 }
 

@@ -132,6 +132,7 @@ TEST_F(LaunchTest, TheFileThatStartsIsTheFileThatWasChecked) {
 }
 
 TEST_F(LaunchTest, APathTheCommandLineCannotCarryStartsNothing) {
+  testing_support::KeptDescendants started;
   // "\"dir/x\"y/program\" " names dir/x on the command line: a program that must never start.
   const auto folder = dir_ / "x\"y";
   std::filesystem::create_directories(folder);
@@ -142,13 +143,14 @@ TEST_F(LaunchTest, APathTheCommandLineCannotCarryStartsNothing) {
   }
   EXPECT_FALSE(CommandLineCarries((folder / "program").wstring().c_str()));
   EXPECT_TRUE(CommandLineCarries(L"/opt/my apps/\\vrhelper.exe"));
-  testing_support::SleepFor(200ms);
+  ASSERT_TRUE(started.WaitForAllToEnd(10s)) << "whatever started has ended";
   EXPECT_FALSE(std::filesystem::exists(dump_)) << "nothing was started";
 }
 
 TEST_F(LaunchTest, OnlyARegularFileThatTheSystemLoadsItselfStarts) {
   // A FIFO is refused without being opened (an open would wait for a writer for ever), and a
   // script does not start: its interpreter would have to open it again by a name.
+  testing_support::KeptDescendants started;
   ASSERT_EQ(::mkfifo((dir_ / "fifo").c_str(), 0700), 0);
   testing_support::WriteFile(dir_ / "script", "#!/bin/sh\necho ran > \"$DUMP_FILE\"\n");
   std::filesystem::permissions(dir_ / "script", std::filesystem::perms::owner_all);
@@ -168,36 +170,47 @@ TEST_F(LaunchTest, OnlyARegularFileThatTheSystemLoadsItselfStarts) {
   }
   EXPECT_EQ(g_verified, std::vector<std::wstring>{(dir_ / "script").wstring()})
       << "only the script is a regular file";
-  testing_support::SleepFor(200ms);
+  ASSERT_TRUE(started.WaitForAllToEnd(10s)) << "whatever started has ended";
   EXPECT_FALSE(std::filesystem::exists(dump_)) << "nothing was started";
 }
 
 TEST_F(LaunchTest, WaitsOnlyWhenAskedAndForNoLongerThanTheLimit) {
+  // The child runs for 1.5 s. Each case says how long the launch may take at most or must take at
+  // least, and whether the child has ended when it returns.
+  struct Case {
+    const char* name;
+    std::int32_t wait;
+    std::uint32_t wait_ms;
+    std::optional<std::uint32_t> idle_ms;
+    std::optional<std::chrono::milliseconds> under;
+    std::optional<std::chrono::milliseconds> at_least;
+    std::optional<bool> done;
+  } cases[] = {
+      {"no wait", 0, 0, std::nullopt, 1000ms, std::nullopt, std::nullopt},
+      {"a limit of 0 returns at once", 1, 0, std::nullopt, 1000ms, std::nullopt, std::nullopt},
+      {"the limit ends the wait", 1, 300, std::nullopt, std::nullopt, 300ms, false},
+      {"waited for the end, then for input idle, which returns at once here", 1, 10000, 5000, 4000ms,
+       std::nullopt, true},
+  };
   ScopedEnv sleep("SLEEP_MS", "1500");
-  auto start = Clock::now();
-  ASSERT_NE(Launch(L""), 0);
-  EXPECT_LT(Clock::now() - start, 1000ms) << "no wait";
-  ASSERT_TRUE(testing_support::WaitUntil([&] { return Done(); }, 10s));
-
-  std::filesystem::remove(dump_);
-  start = Clock::now();
-  ASSERT_NE(Launch(L"", 0, 1, 0), 0);
-  EXPECT_LT(Clock::now() - start, 1000ms) << "a limit of 0 returns at once";
-  ASSERT_TRUE(testing_support::WaitUntil([&] { return Done(); }, 10s));
-
-  std::filesystem::remove(dump_);
-  start = Clock::now();
-  ASSERT_NE(Launch(L"", 0, 1, 300), 0);
-  EXPECT_GE(Clock::now() - start, 300ms);
-  EXPECT_FALSE(Done()) << "the limit ends the wait";
-  ASSERT_TRUE(testing_support::WaitUntil([&] { return Done(); }, 10s));
-
-  std::filesystem::remove(dump_);
-  const std::uint32_t idle = 5000;
-  start = Clock::now();
-  ASSERT_NE(Launch(L"", 0, 1, 10000, &idle), 0);
-  EXPECT_TRUE(Done()) << "waited for the end, then for input idle, which returns at once here";
-  EXPECT_LT(Clock::now() - start, 4000ms);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(dump_);
+    const auto start = Clock::now();
+    ASSERT_NE(Launch(L"", 0, c.wait, c.wait_ms, c.idle_ms ? &*c.idle_ms : nullptr), 0);
+    const auto took = Clock::now() - start;
+    if (c.done) {
+      EXPECT_EQ(Done(), *c.done);
+    }
+    if (c.under) {
+      EXPECT_LT(took, *c.under);
+    }
+    if (c.at_least) {
+      EXPECT_GE(took, *c.at_least);
+    }
+    // The child has ended before the next case starts one.
+    ASSERT_TRUE(testing_support::WaitUntil([&] { return Done(); }, 10s));
+  }
 }
 
 TEST_F(LaunchTest, StartedChildrenAreNeverLeftAsZombies) {
@@ -210,6 +223,7 @@ TEST_F(LaunchTest, StartedChildrenAreNeverLeftAsZombies) {
 }
 
 TEST_F(LaunchTest, NothingStartsForAnEmptyPathAMissingFileOrARefusedOne) {
+  testing_support::KeptDescendants started;
   EXPECT_EQ(LaunchProcess(nullptr, L"", 1, 1, 0, 0, nullptr), 0);
   EXPECT_EQ(LaunchProcess(L"", L"", 1, 1, 0, 0, nullptr), 0);
   EXPECT_TRUE(g_verified.empty()) << "no check for an empty path";
@@ -221,7 +235,7 @@ TEST_F(LaunchTest, NothingStartsForAnEmptyPathAMissingFileOrARefusedOne) {
   g_verdict = 0;
   EXPECT_EQ(Launch(L"", 1), 0);
   EXPECT_EQ(g_verified, std::vector<std::wstring>{child_.wstring()});
-  testing_support::SleepFor(200ms);
+  ASSERT_TRUE(started.WaitForAllToEnd(10s)) << "whatever started has ended";
   EXPECT_FALSE(std::filesystem::exists(dump_)) << "nothing was started";
 }
 

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <memory>
 
 #include "platform/files.h"
 #include "platform/text.h"
@@ -31,8 +32,13 @@ ScopedEnv::~ScopedEnv() {
 }
 
 // Held open for appending, as another logging process holds it.
-DeletionBlocker::DeletionBlocker(const std::filesystem::path& path) : error_(platform::kFileInUseError) {
-  platform::OpenForAppend(platform::ToWide(path.string()).c_str(), &descriptor_);
+struct DeletionBlocker::Holder {
+  platform::File file;
+};
+
+DeletionBlocker::DeletionBlocker(const std::filesystem::path& path)
+    : holder_(std::make_unique<Holder>()), error_(platform::kFileInUseError) {
+  platform::OpenForAppend(platform::ToWide(path.string()).c_str(), &holder_->file);
 }
 
 DeletionBlocker::~DeletionBlocker() = default;

@@ -1,6 +1,8 @@
 #include <stdlib.h>
 #include <windows.h>
 
+#include <memory>
+
 #include "tests/support/test_support.h"
 
 namespace testing_support {
@@ -16,14 +18,21 @@ ScopedEnv::~ScopedEnv() {
   _putenv_s(name_.c_str(), old_ ? old_->c_str() : "");
 }
 
-DeletionBlocker::DeletionBlocker(const std::filesystem::path& path) : error_(ERROR_SHARING_VIOLATION) {
-  handle_ = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                        OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+// Open without sharing its deletion.
+struct DeletionBlocker::Holder {
+  HANDLE handle = INVALID_HANDLE_VALUE;
+  ~Holder() {
+    if (handle != nullptr && handle != INVALID_HANDLE_VALUE)
+      CloseHandle(handle);
+  }
+};
+
+DeletionBlocker::DeletionBlocker(const std::filesystem::path& path)
+    : holder_(std::make_unique<Holder>()), error_(ERROR_SHARING_VIOLATION) {
+  holder_->handle = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
 }
 
-DeletionBlocker::~DeletionBlocker() {
-  if (handle_ != nullptr && handle_ != INVALID_HANDLE_VALUE)
-    CloseHandle(handle_);
-}
+DeletionBlocker::~DeletionBlocker() = default;
 
 }  // namespace testing_support

@@ -1,5 +1,6 @@
 // Running programs as separate processes, for the tests on POSIX.
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -155,6 +156,25 @@ void Background::Kill() {
     Reap(pid_, &status_);
     reaped_ = true;
   }
+}
+
+KeptDescendants::KeptDescendants() : kept_(::prctl(PR_SET_CHILD_SUBREAPER, 1) == 0) {}
+
+KeptDescendants::~KeptDescendants() {
+  if (kept_)
+    ::prctl(PR_SET_CHILD_SUBREAPER, 0);
+}
+
+bool KeptDescendants::WaitForAllToEnd(std::chrono::milliseconds timeout) {
+  if (!kept_)
+    return false;
+  const auto none_left = [] {
+    pid_t ended = 0;
+    while ((ended = ::waitpid(-1, nullptr, WNOHANG)) > 0) {
+    }
+    return ended == -1 && errno == ECHILD;
+  };
+  return WaitUntil(none_left, timeout);
 }
 
 RunOptions WithAllocationsFailingIn(RunOptions options, const std::string& function) {

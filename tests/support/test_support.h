@@ -4,11 +4,11 @@
 #include <chrono>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "platform/file.h"
 
 namespace testing_support {
 
@@ -62,8 +62,9 @@ class DeletionBlocker {
   int error() const { return error_; }
 
  private:
-  void* handle_ = nullptr;     // Windows
-  platform::File descriptor_;  // POSIX
+  // The open file, as each system holds it (platform_posix.cpp, platform_win32.cpp).
+  struct Holder;
+  std::unique_ptr<Holder> holder_;
   int error_ = 0;
 };
 
@@ -129,6 +130,24 @@ class Background {
   void* handle_ = nullptr;  // the process, where the system hands one out
   bool reaped_ = false;
   int status_ = 0;
+};
+
+// Linux: for as long as the object lives, a descendant of this process whose parent ends is adopted
+// here rather than by the system's first process, so that every process started meanwhile, however
+// detached, stays one that this process can wait for. A test that must see that nothing started
+// waits until all of them have ended: whatever they would have written is written by then.
+class KeptDescendants {
+ public:
+  KeptDescendants();
+  ~KeptDescendants();
+  KeptDescendants(const KeptDescendants&) = delete;
+  KeptDescendants& operator=(const KeptDescendants&) = delete;
+  // Reaps this process's children until none is left. False when some still run after `timeout`,
+  // or when the descendants could not be kept.
+  bool WaitForAllToEnd(std::chrono::milliseconds timeout);
+
+ private:
+  bool kept_ = false;
 };
 
 void SleepFor(std::chrono::milliseconds duration);

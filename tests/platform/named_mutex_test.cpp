@@ -1,0 +1,141 @@
+// The named mutex: who owns it, when it exists, and where its handle file lies.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <filesystem>
+#include <iterator>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/named_mutex.h"
+#include "platform/text.h"
+#include "tests/platform/in_child.h"
+#include "tests/support/test_support.h"
+
+using testing_support::InChild;
+using testing_support::ScopedEnv;
+using testing_support::ScopedTmpfs;
+using testing_support::TempDir;
+
+namespace {
+
+class NamedMutexTest : public testing::Test {
+ protected:
+  // A name no other test or run uses.
+  std::wstring name_ = L"TIDYHANDTEST" + std::to_wstring(::getpid()) +
+                       platform::ToWide(testing::UnitTest::GetInstance()->current_test_info()->name());
+};
+
+TEST_F(NamedMutexTest, ExistsWhileSomeHandleIsOpenAndOnlyTheCreatorOwnsIt) {
+  bool created = false;
+  auto first = platform::NamedMutex::CreateOwned(name_, &created);
+  ASSERT_NE(first, nullptr);
+  EXPECT_TRUE(created);
+  auto second = platform::NamedMutex::CreateOwned(name_, &created);
+  ASSERT_NE(second, nullptr);
+  EXPECT_FALSE(created);
+
+  std::atomic<int> outcome{-1};
+  std::thread([&] { outcome = static_cast<int>(second->TryAcquire()); }).join();
+  EXPECT_EQ(outcome, static_cast<int>(platform::WaitOutcome::kBusy)) << "the creator's thread owns it";
+  EXPECT_TRUE(first->Release());
+  std::thread([&] {
+    outcome = static_cast<int>(second->TryAcquire());
+    second->Release();
+  }).join();
+  EXPECT_EQ(outcome, static_cast<int>(platform::WaitOutcome::kOwned));
+
+  first.reset();
+  second.reset();
+  // The file stays behind, but with no handle open the next one creates the mutex anew.
+  auto third = platform::NamedMutex::CreateOwned(name_, &created);
+  ASSERT_NE(third, nullptr);
+  EXPECT_TRUE(created);
+  third->Release();
+}
+
+TEST_F(NamedMutexTest, OwnershipIsPerThreadReentrantAndAbandonedWhenTheOwnerEnds) {
+  bool created = false;
+  auto mutex = platform::NamedMutex::CreateOwned(name_, &created);
+  ASSERT_NE(mutex, nullptr);
+  EXPECT_EQ(mutex->TryAcquire(), platform::WaitOutcome::kOwned) << "re-entrant";
+  EXPECT_TRUE(mutex->Release());
+  EXPECT_TRUE(mutex->Release());
+
+  std::thread([&] { EXPECT_EQ(mutex->Acquire(), platform::WaitOutcome::kOwned); }).join();
+  // The thread ended while it owned the mutex.
+  EXPECT_EQ(mutex->TryAcquire(), platform::WaitOutcome::kAbandoned);
+  EXPECT_TRUE(mutex->Release());
+  EXPECT_EQ(mutex->TryAcquire(), platform::WaitOutcome::kOwned);
+  EXPECT_TRUE(mutex->Release());
+}
+
+TEST_F(NamedMutexTest, ARuntimeFolderThatIsALinkOrOpenToOthersIsPassedOverForTheNextPlace) {
+  TempDir dir;
+  std::filesystem::create_directory(dir / "private");
+  ::chmod((dir / "private").c_str(), 0700);
+  std::filesystem::create_directory_symlink(dir / "private", dir / "link");
+  std::filesystem::create_directory(dir / "open");
+  ::chmod((dir / "open").c_str(), 0777);
+  std::vector<std::string> refused = {"link", "open"};
+  if (::getuid() == 0) {
+    std::filesystem::create_directory(dir / "others");
+    ::chmod((dir / "others").c_str(), 0700);
+    ASSERT_EQ(::chown((dir / "others").c_str(), 65534, 65534), 0);
+    refused.push_back("others");
+  }
+  const auto count = [](const std::filesystem::path& folder) {
+    return std::distance(std::filesystem::directory_iterator(folder), std::filesystem::directory_iterator());
+  };
+  bool created = false;
+  {
+    ScopedEnv runtime("XDG_RUNTIME_DIR", (dir / "private").string());
+    EXPECT_NE(platform::NamedMutex::CreateOwned(name_, &created), nullptr);
+    EXPECT_EQ(count(dir / "private"), 1) << "the handle file lies in the runtime folder";
+  }
+  for (const std::string& folder : refused) {
+    const auto before = count(dir / folder);
+    ScopedEnv runtime("XDG_RUNTIME_DIR", (dir / folder).string());
+    auto mutex = platform::NamedMutex::CreateOwned(name_ + L"x", &created);
+    ASSERT_NE(mutex, nullptr) << folder << ": the next place in the chain serves";
+    EXPECT_TRUE(created);
+    // Every process of the user walks the same chain, so a second handle finds the same mutex.
+    auto second = platform::NamedMutex::CreateOwned(name_ + L"x", &created);
+    ASSERT_NE(second, nullptr);
+    EXPECT_FALSE(created) << folder;
+    EXPECT_EQ(count(dir / folder), before) << folder << " holds nothing of it";
+    mutex->Release();
+  }
+  EXPECT_EQ(count(dir / "private"), 1);
+}
+
+// A runtime folder on a full file system cannot hold a new mutex: it is passed over for the next
+// place in the chain, where every handle finds the same mutex, and nobody crashes on the mapping.
+TEST_F(NamedMutexTest, ARuntimeFolderWithoutRoomForTheMutexIsPassedOverForTheNextPlace) {
+  if (::getuid() != 0)
+    GTEST_SKIP() << "needs root, to mount a small file system";
+  TempDir dir;
+  ScopedTmpfs full(dir / "full", "size=64k,mode=0700");
+  ASSERT_TRUE(full.mounted());
+  full.Fill();
+  ScopedEnv runtime("XDG_RUNTIME_DIR", (dir / "full").string());
+  // In a child of its own, so that a crash shows as a failure of this test alone.
+  const int code = InChild([&] {
+    bool created = false;
+    auto first = platform::NamedMutex::CreateOwned(name_, &created);
+    if (first == nullptr || !created)
+      return 1;
+    auto second = platform::NamedMutex::CreateOwned(name_, &created);
+    if (second == nullptr || created)
+      return 2;
+    if (!first->Release() || second->TryAcquire() != platform::WaitOutcome::kOwned || !second->Release())
+      return 3;
+    return 0;
+  });
+  EXPECT_EQ(code, 0) << "-1: the child was killed";
+}
+
+}  // namespace
