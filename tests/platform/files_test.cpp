@@ -1,4 +1,5 @@
 // Files: what deletes them, what keeps them, and what is opened for appending.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
