@@ -51,7 +51,7 @@ std::int32_t VerifyPublisher(const platform::ProgramFile& file) {
   if (!platform::PathExists(file.path()))
     return 0;
   // Systems before version 6 have no verification to ask: every existing file passes.
-  if (platform::SystemMajorVersion() < 6)
+  if (platform::SystemMajorVersion() < platform::kFirstVersionWithVerification)
     return 1;
   try {
     // The verification state is closed when `verification` goes, on every way out.

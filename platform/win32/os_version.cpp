@@ -9,8 +9,12 @@ unsigned long SystemMajorVersion() {
   version.dwOSVersionInfoSize = sizeof version;
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"
-  GetVersionExW(reinterpret_cast<OSVERSIONINFOW*>(&version));  // the result is not looked at
+  const BOOL answered = GetVersionExW(reinterpret_cast<OSVERSIONINFOW*>(&version));
 #pragma GCC diagnostic pop
+  // A zero-filled record would read as a system older than any with verification, and a check
+  // that is skipped accepts every file: without an answer the check is made.
+  if (answered == FALSE)
+    return kFirstVersionWithVerification;
   return version.dwMajorVersion;
 }
 
