@@ -45,7 +45,8 @@ LogUtils::LoggerImpl* StartedLogger(const std::string& name) {
   std::filesystem::remove(path);
   std::ofstream(path.string() + ".on");
   auto* logger = new LogUtils::LoggerImpl();
-  logger->Start(path.wstring().c_str(), L"", 0, 0, LogUtils::LoggerImpl::kDefaultMaxSize);
+  logger->Start(path.wstring().c_str(), LogUtils::kNoLabel, LogUtils::kLogOnlyWithSwitchFile,
+                LogUtils::kKeepLog, LogUtils::LoggerImpl::kDefaultMaxSize);
   return logger;
 }
 
@@ -125,7 +126,8 @@ void BM_ProcessesOnOneFile(benchmark::State& state) {
     for (int p = 0; p < processes; ++p) {
       if (fork() == 0) {
         LogUtils::LoggerImpl logger;
-        logger.Start(path.wstring().c_str(), L"", 0, 0, LogUtils::LoggerImpl::kDefaultMaxSize);
+        logger.Start(path.wstring().c_str(), LogUtils::kNoLabel, LogUtils::kLogOnlyWithSwitchFile,
+                     LogUtils::kKeepLog, LogUtils::LoggerImpl::kDefaultMaxSize);
         for (int i = 0; i < kLines; ++i)
           Statement(&logger);
         logger.End();

@@ -74,7 +74,9 @@ TEST_F(CheckedFileTest, AFileReplacedRightAfterItsCheckIsNeverStarted) {
   std::filesystem::permissions(replacement, std::filesystem::perms::owner_all);
 
   g_while_looking_up = [&] { std::filesystem::rename(replacement, helper); };
-  ASSERT_NE(LaunchProcess(helper.wstring().c_str(), L"", 1, 1, 1, 10000, nullptr), 0);
+  ASSERT_NE(LaunchProcess(helper.wstring().c_str(), kLaunchNoArguments, kLaunchShowNormal, kLaunchVerified,
+                          kLaunchWait, 10000, kLaunchNoInputIdleWait),
+            0);
   EXPECT_EQ(g_looked_up, std::vector<std::wstring>{L"Vistrel Code Signing"});
   ASSERT_TRUE(WaitUntil([&] { return !Item("image").empty(); }, 10s));
   EXPECT_EQ(Item("image"), std::to_string(signed_size)) << "the file that ran is the one that was checked";
@@ -85,7 +87,9 @@ TEST_F(CheckedFileTest, AFileReplacedRightAfterItsCheckIsNeverStarted) {
   std::filesystem::remove(dump_);
   KeptDescendants started;
   EXPECT_EQ(VerifyPublisher(helper.wstring().c_str()), 0);
-  EXPECT_EQ(LaunchProcess(helper.wstring().c_str(), L"", 1, 1, 1, 10000, nullptr), 0);
+  EXPECT_EQ(LaunchProcess(helper.wstring().c_str(), kLaunchNoArguments, kLaunchShowNormal, kLaunchVerified,
+                          kLaunchWait, 10000, kLaunchNoInputIdleWait),
+            0);
   EXPECT_TRUE(g_looked_up.empty()) << "no signature: no name to look up";
   ASSERT_TRUE(started.WaitForAllToEnd(10s)) << "whatever started has ended";
   EXPECT_FALSE(std::filesystem::exists(dump_));

@@ -66,7 +66,8 @@ class LaunchTest : public testing::Test {
   }
   std::int32_t Launch(const std::wstring& arguments, std::int32_t verify = 0, std::int32_t wait = 0,
                       std::uint32_t wait_ms = 0, const std::uint32_t* idle = nullptr) {
-    return LaunchProcess(child_.wstring().c_str(), arguments.c_str(), 1, verify, wait, wait_ms, idle);
+    return LaunchProcess(child_.wstring().c_str(), arguments.c_str(), kLaunchShowNormal, verify, wait,
+                         wait_ms, idle);
   }
   std::vector<std::string> Dump() const {
     return std::filesystem::exists(dump_) ? testing_support::SplitLines(ReadFile(dump_))
@@ -125,7 +126,9 @@ TEST_F(LaunchTest, TheFileThatStartsIsTheFileThatWasChecked) {
   std::filesystem::permissions(other, std::filesystem::perms::owner_all);
   const auto checked_size = std::filesystem::file_size(program);
   g_during_check = [&] { std::filesystem::rename(other, program); };
-  ASSERT_NE(LaunchProcess(program.wstring().c_str(), L"", 1, 1, 1, 10000, nullptr), 0);
+  ASSERT_NE(LaunchProcess(program.wstring().c_str(), kLaunchNoArguments, kLaunchShowNormal, kLaunchVerified,
+                          kLaunchWait, 10000, kLaunchNoInputIdleWait),
+            0);
   EXPECT_EQ(g_verified, std::vector<std::wstring>{program.wstring()});
   EXPECT_EQ(Item("image"), std::to_string(checked_size)) << "the replacement ran";
   EXPECT_EQ(Item("arg"), program.string());
@@ -139,7 +142,9 @@ TEST_F(LaunchTest, APathTheCommandLineCannotCarryStartsNothing) {
   std::filesystem::copy_file(child_, folder / "program");
   std::filesystem::copy_file(child_, dir_ / "x");
   for (std::int32_t verify : {0, 1}) {
-    EXPECT_EQ(LaunchProcess((folder / "program").wstring().c_str(), L"", 1, verify, 0, 0, nullptr), 0);
+    EXPECT_EQ(LaunchProcess((folder / "program").wstring().c_str(), kLaunchNoArguments, kLaunchShowNormal,
+                            verify, kLaunchNoWait, kLaunchNoWaitMs, kLaunchNoInputIdleWait),
+              0);
   }
   EXPECT_FALSE(CommandLineCarries((folder / "program").wstring().c_str()));
   EXPECT_TRUE(CommandLineCarries(L"/opt/my apps/\\vrhelper.exe"));
@@ -158,8 +163,10 @@ TEST_F(LaunchTest, OnlyARegularFileThatTheSystemLoadsItselfStarts) {
   for (const char* name : {"fifo", "script", "folder"}) {
     for (std::int32_t verify : {0, 1}) {
       const std::wstring path = (dir_ / name).wstring();
-      auto launch = std::async(std::launch::async,
-                               [&] { return LaunchProcess(path.c_str(), L"", 1, verify, 0, 0, nullptr); });
+      auto launch = std::async(std::launch::async, [&] {
+        return LaunchProcess(path.c_str(), kLaunchNoArguments, kLaunchShowNormal, verify, kLaunchNoWait,
+                             kLaunchNoWaitMs, kLaunchNoInputIdleWait);
+      });
       if (launch.wait_for(10s) != std::future_status::ready) {
         // Let the blocked open go, so that the test can end and say so.
         ::close(::open((dir_ / "fifo").c_str(), O_WRONLY | O_NONBLOCK));
@@ -224,13 +231,21 @@ TEST_F(LaunchTest, StartedChildrenAreNeverLeftAsZombies) {
 
 TEST_F(LaunchTest, NothingStartsForAnEmptyPathAMissingFileOrARefusedOne) {
   testing_support::KeptDescendants started;
-  EXPECT_EQ(LaunchProcess(nullptr, L"", 1, 1, 0, 0, nullptr), 0);
-  EXPECT_EQ(LaunchProcess(L"", L"", 1, 1, 0, 0, nullptr), 0);
+  EXPECT_EQ(LaunchProcess(nullptr, kLaunchNoArguments, kLaunchShowNormal, kLaunchVerified, kLaunchNoWait,
+                          kLaunchNoWaitMs, kLaunchNoInputIdleWait),
+            0);
+  EXPECT_EQ(LaunchProcess(L"", kLaunchNoArguments, kLaunchShowNormal, kLaunchVerified, kLaunchNoWait,
+                          kLaunchNoWaitMs, kLaunchNoInputIdleWait),
+            0);
   EXPECT_TRUE(g_verified.empty()) << "no check for an empty path";
 
-  EXPECT_EQ(LaunchProcess((dir_ / "missing.exe").wstring().c_str(), L"", 1, 0, 0, 0, nullptr), 0);
+  EXPECT_EQ(LaunchProcess((dir_ / "missing.exe").wstring().c_str(), kLaunchNoArguments, kLaunchShowNormal,
+                          kLaunchUnverified, kLaunchNoWait, kLaunchNoWaitMs, kLaunchNoInputIdleWait),
+            0);
   testing_support::WriteFile(dir_ / "not-a-program", "data");
-  EXPECT_EQ(LaunchProcess((dir_ / "not-a-program").wstring().c_str(), L"", 1, 0, 0, 0, nullptr), 0);
+  EXPECT_EQ(LaunchProcess((dir_ / "not-a-program").wstring().c_str(), kLaunchNoArguments, kLaunchShowNormal,
+                          kLaunchUnverified, kLaunchNoWait, kLaunchNoWaitMs, kLaunchNoInputIdleWait),
+            0);
 
   g_verdict = 0;
   EXPECT_EQ(Launch(L"", 1), 0);

@@ -74,7 +74,8 @@ TEST(LaunchProcessOnWindows, AFailedStartClosesNothingAndAStartClosesTheThreadTh
       testing_support::ImportHook hook("CloseHandle", reinterpret_cast<void*>(&RecordingCloseHandle));
       ASSERT_TRUE(hook.installed());
       g_close_handle = reinterpret_cast<BOOL(WINAPI*)(HANDLE)>(hook.original());
-      result = LaunchProcess(c.path.c_str(), c.arguments, SW_HIDE, c.verify, 1, 10000, nullptr);
+      result = LaunchProcess(c.path.c_str(), c.arguments, SW_HIDE, c.verify, kLaunchWait, 10000,
+                             kLaunchNoInputIdleWait);
     }
     EXPECT_EQ(result, c.result);
     EXPECT_EQ(g_closed, c.closed);

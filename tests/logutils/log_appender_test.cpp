@@ -70,25 +70,25 @@ class LogAppenderTest : public testing::Test {
 TEST_F(LogAppenderTest, LinesCarryTimeIdsOptionalLabelAndCrLf) {
   {
     LogAppender appender(Path().c_str(), L"", 0);
-    const std::int32_t size = appender.Write(L"-------log start", 0);
+    const std::int32_t size = appender.Write(L"-------log start", LogAppender::kWriteIfFree);
     const std::string line = "03-28 14:05:09.042 " + Ids() + "-------log start\r\n";
     EXPECT_EQ(ReadFile(log_), line);
     EXPECT_EQ(size, static_cast<std::int32_t>(line.size()));
-    appender.Write(L"", 0);
+    appender.Write(L"", LogAppender::kWriteIfFree);
     EXPECT_EQ(ReadFile(log_), line + "03-28 14:05:09.042 " + Ids() + "\r\n")
         << "an empty text is still a line";
   }
   {
     testing_support::SetClock({2026, 11, 1, 0, 0, 0, 7});
     LogAppender appender((dir_ / "b.log").wstring().c_str(), L"ui", 0);
-    appender.Write(L"text", 0);
+    appender.Write(L"text", LogAppender::kWriteIfFree);
     EXPECT_EQ(ReadFile(dir_ / "b.log"), "12-01 00:00:00.007 " + Ids() + "[ui]text\r\n");
   }
 }
 
 TEST_F(LogAppenderTest, ALabelTooLongForThePrefixIsCutToFit) {
   LogAppender appender(Path().c_str(), std::wstring(120, L'L').c_str(), 0);
-  appender.Write(L"text", 0);
+  appender.Write(L"text", LogAppender::kWriteIfFree);
   const std::string line = ReadFile(log_);
   const std::size_t text_at = line.find("]text\r\n");
   ASSERT_NE(text_at, std::string::npos);
@@ -99,7 +99,7 @@ TEST_F(LogAppenderTest, ALabelTooLongForThePrefixIsCutToFit) {
 TEST_F(LogAppenderTest, ChineseTextNeedsMoreThanTwoBytesACharacterAndIsKept) {
   const std::wstring text = L"配置已重置：日志正常";
   LogAppender appender(Path().c_str(), L"", 0);
-  appender.Write(text, 0);
+  appender.Write(text, LogAppender::kWriteIfFree);
   std::string expected(text.size() * 4, '\0');
   expected.resize(static_cast<std::size_t>(platform::WideToAnsi(
       text.data(), static_cast<int>(text.size()), expected.data(), static_cast<int>(expected.size()))));
@@ -109,16 +109,16 @@ TEST_F(LogAppenderTest, ChineseTextNeedsMoreThanTwoBytesACharacterAndIsKept) {
 
 TEST_F(LogAppenderTest, WhileTheMutexIsBusyLinesWaitInOrderWithTheirOwnTimes) {
   LogAppender appender(Path().c_str(), L"", 0);
-  appender.Write(L"one", 0);
+  appender.Write(L"one", LogAppender::kWriteIfFree);
   const std::int32_t size = static_cast<std::int32_t>(std::filesystem::file_size(log_));
   {
     Holder holder(Path());
     testing_support::SetClock({2026, 2, 28, 14, 5, 10, 1});
-    EXPECT_EQ(appender.Write(L"two", 0), size);
+    EXPECT_EQ(appender.Write(L"two", LogAppender::kWriteIfFree), size);
     EXPECT_EQ(std::filesystem::file_size(log_), static_cast<std::uintmax_t>(size));
   }
   testing_support::SetClock({2026, 2, 28, 14, 5, 11, 2});
-  appender.Write(L"three", 0);
+  appender.Write(L"three", LogAppender::kWriteIfFree);
   const auto lines = testing_support::LogLines(log_);
   ASSERT_EQ(lines.size(), 3u);
   EXPECT_EQ(lines[1], "03-28 14:05:10.001 " + Ids() + "two");
@@ -132,7 +132,7 @@ TEST_F(LogAppenderTest, WaitingWriteBlocksUntilTheMutexIsFree) {
     testing_support::SleepFor(std::chrono::milliseconds(100));
     holder->Release();
   });
-  appender.Write(L"waited", 1);
+  appender.Write(L"waited", LogAppender::kWaitForLock);
   release.join();
   EXPECT_EQ(testing_support::LogStatements(log_), std::vector<std::string>{"waited"});
 }
@@ -141,7 +141,7 @@ TEST_F(LogAppenderTest, AppendedLinesGoWithClear) {
   LogAppender appender(Path().c_str(), L"", 0);
   appender.Append(L"never written");
   EXPECT_EQ(appender.Clear(), 0) << "no file to delete";
-  const std::int32_t size = appender.Write(L"kept", 0);
+  const std::int32_t size = appender.Write(L"kept", LogAppender::kWriteIfFree);
   EXPECT_EQ(ReadFile(log_), "03-28 14:05:09.042 " + Ids() + "kept\r\n");
   EXPECT_EQ(size, static_cast<std::int32_t>(ReadFile(log_).size())) << "counted from the new file";
   EXPECT_EQ(appender.Clear(), 1);
@@ -150,16 +150,16 @@ TEST_F(LogAppenderTest, AppendedLinesGoWithClear) {
 
 TEST_F(LogAppenderTest, AFailedOpenCountsMinusOneAndALineLess) {
   LogAppender appender((dir_ / "missing" / "a.log").wstring().c_str(), L"", 0);
-  EXPECT_EQ(appender.Write(L"one", 0), -2);
-  EXPECT_EQ(appender.Write(L"two", 0), -3);
+  EXPECT_EQ(appender.Write(L"one", LogAppender::kWriteIfFree), -2);
+  EXPECT_EQ(appender.Write(L"two", LogAppender::kWriteIfFree), -3);
   {
     Holder holder((dir_ / "missing" / "a.log").wstring());
-    EXPECT_EQ(appender.Write(L"three", 0), -3) << "queued, not taken";
+    EXPECT_EQ(appender.Write(L"three", LogAppender::kWriteIfFree), -3) << "queued, not taken";
   }
-  EXPECT_EQ(appender.Write(L"four", 0), -5);
+  EXPECT_EQ(appender.Write(L"four", LogAppender::kWriteIfFree), -5);
   LogAppender fresh((dir_ / "missing2" / "a.log").wstring().c_str(), L"", 0);
   Holder holder((dir_ / "missing2" / "a.log").wstring());
-  EXPECT_EQ(fresh.Write(L"one", 0), -1);
+  EXPECT_EQ(fresh.Write(L"one", LogAppender::kWriteIfFree), -1);
 }
 
 TEST_F(LogAppenderTest, TheCreatorDeletesAnExistingFileOnlyWhenAsked) {
@@ -188,14 +188,14 @@ TEST_F(LogAppenderTest, APathWithoutLettersOrDigitsStillLogsUnderAPrivateLock) {
   {
     testing_support::ScopedCurrentFolder in(dir_ / "--");
     LogAppender appender(L"_", L"", 1);
-    appender.Write(L"private", 0);
+    appender.Write(L"private", LogAppender::kWriteIfFree);
   }
   EXPECT_EQ(testing_support::LogStatements(odd), std::vector<std::string>{"private"});
 }
 
 TEST_F(LogAppenderTest, AtItsBoundTheQueueWaitsForTheMutexAndLosesNothing) {
   LogAppender appender(Path().c_str(), L"", 0);
-  appender.Write(L"first", 0);
+  appender.Write(L"first", LogAppender::kWriteIfFree);
   const auto text = [](wchar_t letter) { return std::wstring(1000, letter); };
   const std::size_t line_size = ("03-28 14:05:09.042 " + Ids()).size() + 1000 + 2;
   const std::size_t fits = LogAppender::kQueueLimitBytes / line_size;
@@ -203,10 +203,10 @@ TEST_F(LogAppenderTest, AtItsBoundTheQueueWaitsForTheMutexAndLosesNothing) {
   {
     Holder holder(Path());
     for (std::size_t i = 0; i < fits; ++i)
-      appender.Write(text(L'q'), 0);  // queued: the mutex is busy
-    appender.Append(text(L'a'));      // past the bound, queued all the same
+      appender.Write(text(L'q'), LogAppender::kWriteIfFree);  // queued: the mutex is busy
+    appender.Append(text(L'a'));                              // past the bound, queued all the same
     std::thread writer([&] {
-      appender.Write(text(L'w'), 0);  // at the bound: waits for the mutex
+      appender.Write(text(L'w'), LogAppender::kWriteIfFree);  // at the bound: waits for the mutex
       written = true;
     });
     testing_support::SleepFor(std::chrono::milliseconds(200));
@@ -215,7 +215,7 @@ TEST_F(LogAppenderTest, AtItsBoundTheQueueWaitsForTheMutexAndLosesNothing) {
     writer.join();
   }
   EXPECT_TRUE(written);
-  appender.Write(text(L'l'), 0);
+  appender.Write(text(L'l'), LogAppender::kWriteIfFree);
   const auto statements = testing_support::LogStatements(log_);
   ASSERT_EQ(statements.size(), 1 + fits + 3);
   EXPECT_EQ(statements.front(), "first");
@@ -231,8 +231,8 @@ TEST_F(LogAppenderTest, AnAbandonedMutexIsTakenAndReleased) {
   auto other_handle = platform::NamedMutex::CreateOwned(LogAppender::MutexNameFor(Path()), &created);
   ASSERT_FALSE(created);
   std::thread([&] { other_handle->Acquire(); }).join();  // its owner ends without releasing it
-  appender.Write(L"after the owner ended", 0);
-  appender.Write(L"and again", 0);
+  appender.Write(L"after the owner ended", LogAppender::kWriteIfFree);
+  appender.Write(L"and again", LogAppender::kWriteIfFree);
   EXPECT_EQ(testing_support::LogStatements(log_),
             (std::vector<std::string>{"after the owner ended", "and again"}));
 }

@@ -81,8 +81,9 @@ TEST(Logger, IsEnabledComparesWithTheThreshold) {
   LogUtils::LoggerImpl logger;
   EXPECT_FALSE(logger.IsEnabled(1));
   EXPECT_TRUE(logger.IsEnabled(3));
-  testing_support::WriteFile(dir / "t.log.on", "");
-  logger.Start((dir / "t.log").wstring().c_str(), L"", 0, 0, LogUtils::LoggerImpl::kDefaultMaxSize);
+  testing_support::WriteFile(LogUtils::SwitchFilePath((dir / "t.log").wstring()), "");
+  logger.Start((dir / "t.log").wstring().c_str(), LogUtils::kNoLabel, LogUtils::kLogOnlyWithSwitchFile,
+               LogUtils::kKeepLog, LogUtils::LoggerImpl::kDefaultMaxSize);
   EXPECT_TRUE(logger.IsEnabled(0));
   EXPECT_TRUE(logger.IsEnabled(1));
   EXPECT_FALSE(logger.IsEnabled(-1));
@@ -112,7 +113,7 @@ TEST(Logger, TheStatementFormEvaluatesNothingWhileOff) {
   EXPECT_EQ(g_evaluations, 0);
 
   testing_support::TempDir dir;
-  testing_support::WriteFile(dir / "t.log.on", "");
+  testing_support::WriteFile(LogUtils::SwitchFilePath((dir / "t.log").wstring()), "");
   LogUtils::InitLogger((dir / "t.log").wstring().c_str());
   const int line = __LINE__ + 1;
   LOGUTILS_INFO(CountedText());

@@ -32,7 +32,8 @@ std::wstring Wide(const char* text) {
 
 // Starts the process-wide logger on `path`, switched on, and logs `count` statements "NAME i".
 void LogNumbered(const std::wstring& path, int count, const std::string& name) {
-  LogUtils::GetLogger()->Start(path.c_str(), L"", 1, 0, 104857600);
+  LogUtils::GetLogger()->Start(path.c_str(), LogUtils::kNoLabel, LogUtils::kLogEnabled, LogUtils::kKeepLog,
+                               104857600);
   for (int i = 0; i < count; ++i) {
     const std::string text = name + " " + std::to_string(i);
     LOGUTILS_INFO(text.c_str());
@@ -73,13 +74,14 @@ int main(int argc, char** argv) {
   }
   if (mode == "keep" && argc == 4) {
     LogUtils::LogAppender appender(path.c_str(), L"", 0);
-    appender.Write(L"kept", 1);
+    appender.Write(L"kept", LogUtils::LogAppender::kWaitForLock);
     testing_support::WriteFile(argv[3], "");
     SleepForever();
   }
   if (mode == "run" && argc == 6) {
     platform::DeleteFileAt(path.c_str());
-    LogUtils::GetLogger()->Start(path.c_str(), L"", 1, 0, 104857600);
+    LogUtils::GetLogger()->Start(path.c_str(), LogUtils::kNoLabel, LogUtils::kLogEnabled, LogUtils::kKeepLog,
+                                 104857600);
     LOGUTILS_INFO((std::string(argv[3]) + " before").c_str());
     testing_support::WriteFile(argv[4], "");
     while (!std::filesystem::exists(argv[5]))

@@ -17,10 +17,11 @@ using Lines = std::vector<std::string>;
 class LoggerImplTest : public testing::Test {
  protected:
   std::wstring Path() const { return log_.wstring(); }
-  void SwitchOn() const { testing_support::WriteFile(log_.string() + ".on", ""); }
-  void SwitchOff() const { std::filesystem::remove(log_.string() + ".on"); }
-  void Start(int enable, int fresh_log = 0, int max_size = LogUtils::LoggerImpl::kDefaultMaxSize) {
-    logger_.Start(Path().c_str(), L"", enable, fresh_log, max_size);
+  void SwitchOn() const { testing_support::WriteFile(LogUtils::SwitchFilePath(log_.wstring()), ""); }
+  void SwitchOff() const { std::filesystem::remove(LogUtils::SwitchFilePath(log_.wstring())); }
+  void Start(int enable, int fresh_log = LogUtils::kKeepLog,
+             int max_size = LogUtils::LoggerImpl::kDefaultMaxSize) {
+    logger_.Start(Path().c_str(), LogUtils::kNoLabel, enable, fresh_log, max_size);
   }
   void Log(const std::string& text) {
     LogUtils::LogStream statement("[I]", "src\\unit.cpp", 7);
@@ -43,7 +44,7 @@ class LoggerImplTest : public testing::Test {
 };
 
 TEST_F(LoggerImplTest, StartWithoutSwitchFileCreatesNoFile) {
-  Start(0);
+  Start(LogUtils::kLogOnlyWithSwitchFile);
   EXPECT_EQ(Threshold(), 3);
   logger_.End();
   logger_.Command(L"--reload_log_switch");
@@ -53,7 +54,7 @@ TEST_F(LoggerImplTest, StartWithoutSwitchFileCreatesNoFile) {
 
 TEST_F(LoggerImplTest, SwitchFileStartsEverythingAndTheStartMarkerPrecedesTheFirstStatement) {
   SwitchOn();
-  Start(0);
+  Start(LogUtils::kLogOnlyWithSwitchFile);
   EXPECT_EQ(Threshold(), 0);
   EXPECT_FALSE(std::filesystem::exists(log_)) << "the marker is only queued";
   Log("first");
@@ -64,7 +65,7 @@ TEST_F(LoggerImplTest, SwitchFileStartsEverythingAndTheStartMarkerPrecedesTheFir
 
 TEST_F(LoggerImplTest, EnableWithTheSwitchFileLocksTheLevelButEndStillStops) {
   SwitchOn();
-  Start(1);
+  Start(LogUtils::kLogEnabled);
   EXPECT_EQ(Threshold(), 0);
   logger_.Command(L"--set_log_lev=3");
   EXPECT_EQ(Threshold(), 0);
@@ -74,7 +75,7 @@ TEST_F(LoggerImplTest, EnableWithTheSwitchFileLocksTheLevelButEndStillStops) {
 }
 
 TEST_F(LoggerImplTest, EnableWithoutSwitchFileSetsLevelOne) {
-  Start(1);
+  Start(LogUtils::kLogEnabled);
   EXPECT_EQ(Threshold(), 1);
   logger_.End();
   EXPECT_EQ(Statements(), (Lines{"-------log start", "-------log end"}));
@@ -90,7 +91,7 @@ TEST_F(LoggerImplTest, SetLevelMarksChangesThatTouchLevelOne) {
       {0, 2, "-------log lev change"}, {3, 0, "-------log lev change"},
       {1, 1, "-------log lev change"}, {3, 2, std::nullopt},
   };
-  Start(0);
+  Start(LogUtils::kLogOnlyWithSwitchFile);
   for (const Case& c : cases) {
     logger_.SetLevel(c.from);
     const std::size_t before = std::filesystem::exists(log_) ? Statements().size() : 0;
@@ -141,7 +142,7 @@ TEST_F(LoggerImplTest, CommandsAreCaseInsensitiveSubstringsTriedInOrder) {
 
 TEST_F(LoggerImplTest, ReloadFollowsTheSwitchFileWhateverStartWasGiven) {
   SwitchOn();
-  Start(1);
+  Start(LogUtils::kLogEnabled);
   SwitchOff();
   logger_.Command(L"--reload_log_switch");
   EXPECT_EQ(Threshold(), 3);
@@ -154,7 +155,7 @@ TEST_F(LoggerImplTest, ReloadFollowsTheSwitchFileWhateverStartWasGiven) {
 
 TEST_F(LoggerImplTest, ResetEmptiesTheFileAndStartsItWithItsMarker) {
   SwitchOn();
-  Start(0);
+  Start(LogUtils::kLogOnlyWithSwitchFile);
   Log("before");
   logger_.Reset();
   EXPECT_FALSE(std::filesystem::exists(log_));
@@ -164,7 +165,7 @@ TEST_F(LoggerImplTest, ResetEmptiesTheFileAndStartsItWithItsMarker) {
 
 TEST_F(LoggerImplTest, FullFileWithFreshLogStopsStatements) {
   SwitchOn();
-  Start(0, 1, 60);
+  Start(LogUtils::kLogOnlyWithSwitchFile, LogUtils::kFreshLog, 60);
   Log("pushes the file past its limit");
   EXPECT_EQ(Statements(),
             (Lines{"-------log start", "[I][   7][unit] pushes the file past its limit", "-------log full"}));
@@ -173,7 +174,7 @@ TEST_F(LoggerImplTest, FullFileWithFreshLogStopsStatements) {
 
 TEST_F(LoggerImplTest, FullFileWithoutFreshLogStartsOverAndGoesOn) {
   SwitchOn();
-  Start(0, 0, 150);
+  Start(LogUtils::kLogOnlyWithSwitchFile, LogUtils::kKeepLog, 150);
   Log(std::string(200, 'x'));
   EXPECT_FALSE(std::filesystem::exists(log_)) << "the statement that crossed the limit went with the file";
   EXPECT_EQ(Threshold(), 0);
@@ -183,7 +184,7 @@ TEST_F(LoggerImplTest, FullFileWithoutFreshLogStartsOverAndGoesOn) {
 
 TEST_F(LoggerImplTest, FullFileThatCannotBeDeletedSaysWhyAndStops) {
   SwitchOn();
-  Start(0, 0, 150);
+  Start(LogUtils::kLogOnlyWithSwitchFile, LogUtils::kKeepLog, 150);
   Log("short");
   int error = 0;
   {
@@ -206,15 +207,16 @@ TEST_F(LoggerImplTest, FullFileThatCannotBeDeletedSaysWhyAndStops) {
 
 TEST_F(LoggerImplTest, ASizeEqualToTheLimitIsNotFull) {
   SwitchOn();
-  Start(0);
+  Start(LogUtils::kLogOnlyWithSwitchFile);
   Log("measure");
   const auto size = static_cast<int>(std::filesystem::file_size(log_));
 
   for (const auto& [max_size, full] : {std::pair{size, false}, std::pair{size - 1, true}}) {
     testing_support::TempDir dir;
-    testing_support::WriteFile(dir / "unit.log.on", "");
+    testing_support::WriteFile(LogUtils::SwitchFilePath((dir / "unit.log").wstring()), "");
     LogUtils::LoggerImpl logger;
-    logger.Start((dir / "unit.log").wstring().c_str(), L"", 0, 1, max_size);
+    logger.Start((dir / "unit.log").wstring().c_str(), LogUtils::kNoLabel, LogUtils::kLogOnlyWithSwitchFile,
+                 LogUtils::kFreshLog, max_size);
     LogUtils::LogStream statement("[I]", "src\\unit.cpp", 7);
     statement << "measure";
     logger.Log(statement);
@@ -224,11 +226,12 @@ TEST_F(LoggerImplTest, ASizeEqualToTheLimitIsNotFull) {
 
 TEST_F(LoggerImplTest, ASecondStartKeepsTheFirstFileButLooksAtTheNewSwitchFile) {
   SwitchOn();
-  Start(0);
+  Start(LogUtils::kLogOnlyWithSwitchFile);
   testing_support::TempDir second;
-  logger_.Start((second / "second.log").wstring().c_str(), L"", 0, 0, 1000);
+  logger_.Start((second / "second.log").wstring().c_str(), LogUtils::kNoLabel,
+                LogUtils::kLogOnlyWithSwitchFile, LogUtils::kKeepLog, 1000);
   EXPECT_EQ(Threshold(), 3) << "the second path has no switch file";
-  testing_support::WriteFile(second / "second.log.on", "");
+  testing_support::WriteFile(LogUtils::SwitchFilePath((second / "second.log").wstring()), "");
   logger_.Command(L"--reload_log_switch");
   EXPECT_EQ(Threshold(), 0);
   Log("still the first file");

@@ -127,12 +127,12 @@ TEST(MultiProcess, AClearWhileAnotherProcessHoldsTheFileFailsAsBusyAndKeepsIt) {
   Background keeper({Writer(), "keep", log.string(), (dir / "ready").string()});
   ASSERT_TRUE(testing_support::WaitUntil([&] { return std::filesystem::exists(dir / "ready"); }, 10s));
   LogUtils::LogAppender appender(log.wstring().c_str(), L"", 0);
-  appender.Write(L"mine", 1);
+  appender.Write(L"mine", LogUtils::LogAppender::kWaitForLock);
   EXPECT_EQ(appender.Clear(), 0);
   EXPECT_EQ(platform::LastErrorCode(), platform::kFileInUseError);
   EXPECT_FALSE(platform::DeleteFileAt(log.wstring().c_str())) << "nor may anybody else delete it";
   ASSERT_TRUE(std::filesystem::exists(log));
-  appender.Write(L"after", 1);
+  appender.Write(L"after", LogUtils::LogAppender::kWaitForLock);
   EXPECT_EQ(testing_support::LogStatements(log), (std::vector<std::string>{"kept", "mine", "after"}));
   keeper.Kill();
   keeper.Wait();
@@ -192,9 +192,10 @@ TEST(MultiProcess, PathsThatDifferInCaseOrPunctuationShareOneLock) {
   Background holder({Writer(), "hold", (dir / "Run-1.log").string(), (dir / "ready").string()});
   ASSERT_TRUE(testing_support::WaitUntil([&] { return std::filesystem::exists(dir / "ready"); }, 10s));
   LogUtils::LogAppender appender((dir / "run1.LOG").wstring().c_str(), L"", 0);
-  EXPECT_EQ(appender.Write(L"held back", 0), 0) << "the file is opened, but the line waits for the lock";
+  EXPECT_EQ(appender.Write(L"held back", LogUtils::LogAppender::kWriteIfFree), 0)
+      << "the file is opened, but the line waits for the lock";
   holder.Kill();
-  EXPECT_GT(appender.Write(L"now", 0), 0);
+  EXPECT_GT(appender.Write(L"now", LogUtils::LogAppender::kWriteIfFree), 0);
   EXPECT_EQ(testing_support::LogStatements(dir / "run1.LOG"), (std::vector<std::string>{"held back", "now"}));
 }
 
