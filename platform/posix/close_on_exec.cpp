@@ -5,12 +5,15 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include "platform/posix/descriptor.h"
+
 namespace platform::posix {
 
 bool MarkCloseOnExecFromProcList() {
-  const int list = ::open("/proc/self/fd", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (list < 0)
+  const UniqueFd owned(::open("/proc/self/fd", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!owned.valid())
     return false;
+  const int list = owned.get();
   // getdents64 into a buffer of our own: opendir would allocate, which a forked child must not.
   alignas(8) char buffer[4096];
   bool complete = true;
@@ -38,7 +41,6 @@ bool MarkCloseOnExecFromProcList() {
         ::fcntl(fd, F_SETFD, FD_CLOEXEC);
     }
   }
-  ::close(list);
   return complete;
 }
 

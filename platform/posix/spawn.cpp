@@ -216,15 +216,15 @@ pid_t SpawnDetached(const SpawnRequest& request, UniqueFd* pidfd, int* error) {
     const SignalsBlocked blocked;
     middle = ::fork();
     if (middle == 0) {
-      ::close(release_write.get());
+      release_write.Reset();
       const pid_t child = ::fork();
       if (child == 0)
         StartInChild(request, status_write.get());
       // The caller reads both pipes to their end: the intermediate holds neither while it waits to
       // be released, whether its report went out or not.
-      ::close(status_write.get());
+      status_write.Reset();
       WriteAll(report_write.get(), &child, sizeof child);
-      ::close(report_write.get());
+      report_write.Reset();
       char ignored;
       while (::read(release_read.get(), &ignored, 1) < 0 && errno == EINTR) {
       }
