@@ -176,7 +176,7 @@ std::string ReplaceWithSigned(const ProgramFile& file, const std::string& target
   if (::fstat(input, &info) != 0)
     return "cannot read " + target + ": " + std::strerror(errno);
   std::string temporary = target + ".tidysign-XXXXXX";
-  const posix::UniqueFd output(::mkstemp(temporary.data()));
+  const File output(::mkstemp(temporary.data()));
   if (!output.valid())
     return "cannot write beside " + target + ": " + std::strerror(errno);
   auto fail = [&](const std::string& why) {

@@ -164,7 +164,7 @@ enum class Opened { kRegular, kMissing, kNotRegular, kFailed };
 // Opens `name` (relative to the folder `folder`, or to the working folder) into `fd` without
 // waiting on anything: a FIFO or a device opens at once, and is then told apart from a regular
 // file by what the open descriptor is, never by its name.
-Opened OpenStoreFile(int folder, const char* name, posix::UniqueFd* fd) {
+Opened OpenStoreFile(int folder, const char* name, File* fd) {
   fd->Reset(::openat(folder, name, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
   if (!fd->valid()) {
     switch (errno) {
@@ -321,7 +321,7 @@ bool HashedCertificateName(const char* name) {
 // folder, a link to nothing) holds no certificate and is passed over; a regular one that cannot be
 // loaded in full fails the load. A folder that is not there holds nothing.
 bool LoadHashedFolder(Loading* loading, const char* path) {
-  posix::UniqueFd folder(::open(path, O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  File folder(::open(path, O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
   if (!folder.valid())
     return errno == ENOENT || errno == ENOTDIR;
   const DirPtr listing(::fdopendir(folder.get()));
@@ -335,7 +335,7 @@ bool LoadHashedFolder(Loading* loading, const char* path) {
       return errno == 0;
     if (!HashedCertificateName(entry->d_name))
       continue;
-    posix::UniqueFd file;
+    File file;
     switch (OpenStoreFile(folder_fd, entry->d_name, &file)) {
       case Opened::kRegular:
         if (!LoadStoreFile(loading, file.get()))
@@ -359,7 +359,7 @@ bool LoadSystemRoots(X509_STORE* store) {
   Loading loading;
   loading.store = store;
   const char* bundle = SystemLocation(X509_get_default_cert_file_env(), X509_get_default_cert_file());
-  posix::UniqueFd file;
+  File file;
   switch (OpenStoreFile(AT_FDCWD, bundle, &file)) {
     case Opened::kRegular:
       if (!LoadStoreFile(&loading, file.get()))

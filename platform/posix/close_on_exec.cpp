@@ -10,7 +10,7 @@
 namespace platform::posix {
 
 bool MarkCloseOnExecFromProcList() {
-  const UniqueFd owned(::open("/proc/self/fd", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  const File owned(::open("/proc/self/fd", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!owned.valid())
     return false;
   const int list = owned.get();

@@ -9,7 +9,7 @@
 
 namespace platform::posix {
 
-bool MakePipe(UniqueFd* read_end, UniqueFd* write_end) {
+bool MakePipe(File* read_end, File* write_end) {
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0)
     return false;

@@ -7,12 +7,11 @@
 
 namespace platform::posix {
 
-// On POSIX the run-time library's descriptors are the system's own, so the portable owner serves
-// for every descriptor here: pipes, process descriptors, folders, files.
-using UniqueFd = File;
+// On POSIX the run-time library's descriptors are the system's own, so the portable owner, File,
+// serves for every descriptor here: pipes, process descriptors, folders, files.
 
 // A pipe whose ends both close at exec. False when none can be made.
-bool MakePipe(UniqueFd* read_end, UniqueFd* write_end);
+bool MakePipe(File* read_end, File* write_end);
 
 // Writes or reads all `size` bytes, going on after interruptions. False when the descriptor fails
 // or, for a read, ends first, or when the read takes longer than `limit_ms` in all (-1: without

@@ -92,7 +92,7 @@ std::size_t GetExecutablePath(wchar_t* path, std::size_t capacity) {
 // Only a program that the system loads itself from the verified descriptor runs.
 struct ChildProcess::Impl {
   pid_t pid = -1;
-  posix::UniqueFd pidfd;
+  File pidfd;
 };
 
 namespace {

@@ -16,13 +16,13 @@ std::unique_ptr<ProgramFile> ProgramFile::Open(const wchar_t* path) {
     return nullptr;
   // Found first without being opened (O_PATH): a FIFO would block an open for reading until some
   // writer came, and a device may act on being opened. Only a regular file goes on.
-  posix::UniqueFd found(::open(ToNarrow(path).c_str(), O_PATH | O_CLOEXEC));
+  File found(::open(ToNarrow(path).c_str(), O_PATH | O_CLOEXEC));
   struct stat info;
   if (!found.valid() || ::fstat(found.get(), &info) != 0 || !S_ISREG(info.st_mode))
     return nullptr;
   // The file found is then opened for reading through its descriptor, never again by its name.
   const std::string reopen = "/proc/self/fd/" + std::to_string(found.get());
-  posix::UniqueFd file(::open(reopen.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+  File file(::open(reopen.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
   struct stat opened;
   if (!file.valid() || ::fstat(file.get(), &opened) != 0 || !S_ISREG(opened.st_mode) ||
       opened.st_dev != info.st_dev || opened.st_ino != info.st_ino) {

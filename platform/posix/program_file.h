@@ -12,7 +12,7 @@ struct ProgramFile::Impl {
   std::wstring path;
   // The regular file found at the path, open for reading: verified through this descriptor and
   // started from it.
-  posix::UniqueFd fd;
+  File fd;
 };
 
 }  // namespace platform

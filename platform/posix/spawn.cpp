@@ -123,7 +123,7 @@ class SignalsBlocked {
 
 // The errno that a failed start reported through `status`, or 0 when the program started: the
 // pipe's end in the child closes at a successful exec without a word.
-int StartError(UniqueFd status) {
+int StartError(File status) {
   int error = 0;
   return ReadAll(status.get(), &error, sizeof error) ? (error != 0 ? error : ECHILD) : 0;
 }
@@ -179,7 +179,7 @@ pid_t Failed(int* error, int reason) {
 pid_t Spawn(const SpawnRequest& request, int* error) {
   if (!Usable(request))
     return Failed(error, EINVAL);
-  UniqueFd status_read, status_write;
+  File status_read, status_write;
   if (!MakePipe(&status_read, &status_write))
     return Failed(error, errno);
   pid_t child;
@@ -199,13 +199,13 @@ pid_t Spawn(const SpawnRequest& request, int* error) {
   return child;
 }
 
-pid_t SpawnDetached(const SpawnRequest& request, UniqueFd* pidfd, int* error) {
+pid_t SpawnDetached(const SpawnRequest& request, File* pidfd, int* error) {
   pidfd->Reset();
   if (!Usable(request))
     return Failed(error, EINVAL);
-  UniqueFd report_read, report_write;    // intermediate -> caller: the child's process id
-  UniqueFd release_read, release_write;  // caller -> intermediate: closed when it may end
-  UniqueFd status_read, status_write;    // child -> caller: errno of a failed start
+  File report_read, report_write;    // intermediate -> caller: the child's process id
+  File release_read, release_write;  // caller -> intermediate: closed when it may end
+  File status_read, status_write;    // child -> caller: errno of a failed start
   if (!MakePipe(&report_read, &report_write) || !MakePipe(&release_read, &release_write) ||
       !MakePipe(&status_read, &status_write)) {
     return Failed(error, errno);

@@ -52,7 +52,7 @@ pid_t Spawn(const SpawnRequest& request, int* error = nullptr);
 // it for waiting (invalid where the system has no pidfds); it was taken while the intermediate
 // still held the child, so it can never refer to another process that got the same id. Returns the
 // child's process id, or -1 as Spawn does.
-pid_t SpawnDetached(const SpawnRequest& request, UniqueFd* pidfd, int* error = nullptr);
+pid_t SpawnDetached(const SpawnRequest& request, File* pidfd, int* error = nullptr);
 
 // Waits for the child `pid` of this process to end and returns its exit code; -1 when it did not
 // end by exiting, or cannot be waited for.

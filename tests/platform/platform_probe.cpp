@@ -124,7 +124,7 @@ int main(int argc, char** argv) {
     platform::posix::SpawnRequest request;
     request.program_path = argv[3];
     request.argv = words.get();
-    platform::posix::UniqueFd pidfd;
+    platform::File pidfd;
     int error = 0;
     const pid_t child = platform::posix::SpawnDetached(request, &pidfd, &error);
     g_probe = 0;
