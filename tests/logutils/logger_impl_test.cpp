@@ -17,8 +17,9 @@ using Lines = std::vector<std::string>;
 class LoggerImplTest : public testing::Test {
  protected:
   std::wstring Path() const { return log_.wstring(); }
-  void SwitchOn() const { testing_support::WriteFile(LogUtils::SwitchFilePath(log_.wstring()), ""); }
-  void SwitchOff() const { std::filesystem::remove(LogUtils::SwitchFilePath(log_.wstring())); }
+  // The switch file as users name it, not as the logger computes it: these tests pin its name.
+  void SwitchOn() const { testing_support::WriteFile(log_.string() + ".on", ""); }
+  void SwitchOff() const { std::filesystem::remove(log_.string() + ".on"); }
   void Start(int enable, int fresh_log = LogUtils::kKeepLog,
              int max_size = LogUtils::LoggerImpl::kDefaultMaxSize) {
     logger_.Start(Path().c_str(), LogUtils::kNoLabel, enable, fresh_log, max_size);
