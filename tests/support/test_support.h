@@ -9,7 +9,6 @@
 #include <string>
 #include <vector>
 
-
 namespace testing_support {
 
 // The folder that holds the built programs and libraries.
