@@ -11,6 +11,7 @@
 //   FAULT_OCCURRENCE=3+ tests/bin/fault_tests --gtest_filter='Sweep.AcceptedHelper_write'
 // and "fork:3+" for the calls of the program's forked children before they start another program.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -150,14 +151,18 @@ class FaultedRuns : public testing::Test {
     app_->PlaceHelper(Helper(), case_.layout->publisher);
     app_->SetAnswer(Answer::kYes);
     record_ = scratch_ / "record";
-    // A trust store of one root, in the place of the system's bundle of hundreds: the check reads
-    // it as it reads the system's, and the sweep has a few calls to fail there instead of
-    // hundreds of alike ones.
+    // A small trust store in the place of the system's bundle and folder of hundreds: one root in
+    // the bundle, and a folder of hashed names with one root and an entry that is no regular file.
+    // The check reads them as it reads the system's, and the sweep has a few calls to fail there
+    // instead of hundreds of alike ones.
     CertSpec root_spec = Named("Sweep Root");
     root_spec.ca = true;
     const Key key = MakeKey();
     const Cert root = MakeCert(root_spec, key.get());
     WritePem(scratch_ / "roots.pem", root.get());
+    std::filesystem::create_directories(scratch_ / "roots");
+    WritePem(scratch_ / "roots/0123abcd.0", root.get());
+    ASSERT_EQ(::mkfifo((scratch_ / "roots/4567cdef.0").c_str(), 0600), 0);
   }
 
   std::filesystem::path Vistrel() const { return app_->AppData() / "Vistrel"; }
@@ -188,7 +193,7 @@ class FaultedRuns : public testing::Test {
     run.environment = {{"LD_PRELOAD", (TestBinDir() / "fault_preload.so").string()},
                        {fault_injection::kFaultRecordVariable, record_.string()},
                        {"SSL_CERT_FILE", (scratch_ / "roots.pem").string()},
-                       {"SSL_CERT_DIR", (scratch_ / "no roots here").string()}};
+                       {"SSL_CERT_DIR", (scratch_ / "roots").string()}};
     std::string what = "no fault";
     if (fault != nullptr) {
       run.environment[fault_injection::kFaultKindVariable] = kKinds[fault->kind].name;
