@@ -14,7 +14,7 @@ cmake --build --preset default --parallel "$(nproc)"
 # Where the run reads and writes: below the application-data folder, as the program finds it.
 if [[ "${XDG_CONFIG_HOME:-}" == /* ]]; then
   app_data="$XDG_CONFIG_HOME"
-elif [ -n "${HOME:-}" ]; then
+elif [[ "${HOME:-}" == /* ]]; then
   app_data="$HOME/.config"
 else
   app_data=""
@@ -27,11 +27,11 @@ echo "It says nothing while it runs: it waits 20 seconds, reports the run to the
 echo "library, then carries out its switches (none or --clean asks before the reset; --optimize"
 echo "starts the helper when its signature is accepted)."
 if [ -z "$app_data" ]; then
-  echo "Neither XDG_CONFIG_HOME nor HOME is set: the run writes no log and deletes nothing."
+  echo "Neither XDG_CONFIG_HOME nor HOME names an absolute folder: the run writes no log and deletes nothing."
 elif [ -e "$log.on" ]; then
   echo "The log is on ($log.on exists)."
 else
-  echo "The log is off; to switch it on for the next run: mkdir -p '${log%/*}' && touch '$log.on'"
+  printf 'The log is off; to switch it on for the next run: mkdir -p %q && touch %q\n' "${log%/*}" "$log.on"
 fi
 
 status=0
