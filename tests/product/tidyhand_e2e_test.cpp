@@ -49,7 +49,23 @@ class TidyhandRun : public testing::Test {
     return testing_support::RunProgram(words, options);
   }
 
+  // The program and its companions copied into a folder of root's that every user may enter, as
+  // an installation is: the build folder may lie where only its owner can reach it (root's home
+  // on a fresh machine). Returns the copy's folder.
+  std::filesystem::path InstalledForEveryone() {
+    const std::filesystem::path folder = installed_.path();
+    for (const char* name : {"tidyhand", "kitbase.dll", "vrhelper.exe"})
+      std::filesystem::copy_file(testing_support::BinDir() / name, folder / name,
+                                 std::filesystem::copy_options::overwrite_existing);
+    std::filesystem::permissions(
+        folder, std::filesystem::perms::owner_all | std::filesystem::perms::group_read |
+                    std::filesystem::perms::group_exec | std::filesystem::perms::others_read |
+                    std::filesystem::perms::others_exec);
+    return folder;
+  }
+
   testing_support::ThrowawayHome home_;
+  testing_support::TempDir installed_;
   std::filesystem::path program_ = testing_support::BinDir() / "tidyhand";
   std::filesystem::path vistrel_ = home_.Vistrel();
   std::filesystem::path log_ = vistrel_ / "Log/tidyhand.log";
@@ -143,7 +159,8 @@ TEST_F(TidyhandRun, AFolderForTheLockThatAnotherUserMadeFirstStillGivesAWrittenL
   std::filesystem::create_directory(planted);  // root's, and left open to nobody
   WriteFile(log_.string() + ".on", "");
   GiveHomeTo(kUser);
-  const RunResult run = RunAsUser(kUser, {program_.string(), "--clean"}, true);
+  const std::filesystem::path installed = InstalledForEveryone();
+  const RunResult run = RunAsUser(kUser, {(installed / "tidyhand").string(), "--clean"}, true);
   std::filesystem::remove_all(planted);
   EXPECT_EQ(run.exit_code, 0) << run.output;
   const auto statements = testing_support::LogStatements(log_);
@@ -183,9 +200,10 @@ TEST_F(TidyhandRun, NothingIsAppendedThroughALinkInTheLogsOrTheStatisticsPlace) 
                                std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec |
                                    std::filesystem::perms::group_read | std::filesystem::perms::group_exec |
                                    std::filesystem::perms::others_read | std::filesystem::perms::others_exec);
-  const RunResult run = RunAsUser(kUser, {program_.string()}, true);
+  const std::filesystem::path installed = InstalledForEveryone();
+  const RunResult run = RunAsUser(kUser, {(installed / "tidyhand").string()}, true);
   // The helper on its own, as the program starts it.
-  const RunResult helper = RunAsUser(kUser, {(testing_support::BinDir() / "vrhelper.exe").string()}, false);
+  const RunResult helper = RunAsUser(kUser, {(installed / "vrhelper.exe").string()}, false);
   std::filesystem::remove_all(lock_folder);
   EXPECT_EQ(run.exit_code, 0) << run.output;
   EXPECT_EQ(helper.exit_code, 0) << helper.output;
@@ -229,7 +247,7 @@ TEST_F(TidyhandRun, NothingIsDeletedOrWrittenThroughAnotherUsersLinkOnTheWay) {
     GiveHomeTo(kUser);
     ASSERT_EQ(::lchown(c.link.c_str(), kOther, kOther), 0);
     Answer(0);
-    const RunResult run = RunAsUser(kUser, {program_.string(), "--clean"}, true);
+    const RunResult run = RunAsUser(kUser, {(InstalledForEveryone() / "tidyhand").string(), "--clean"}, true);
     std::filesystem::remove_all(lock_folder);
     EXPECT_EQ(run.exit_code, 0) << run.output;
     EXPECT_EQ(ReadFile(important / "config.ini"), "[view]\n");
