@@ -10,6 +10,7 @@
 #include <cstring>
 #include <string>
 
+#include "platform/posix/ownership.h"
 #include "platform/text.h"
 
 namespace platform {
@@ -34,8 +35,9 @@ int MatchFileName(struct dl_phdr_info* info, size_t, void* data) {
 
 // Whether the library at `path` is one that only this user or the system could have put there or
 // changed, as a library beside a program installed on Windows is: the file (through any link) and
-// its folder belong to this user or to root, and nobody else may write to either, except to a
-// folder whose sticky bit keeps others from replacing what they do not own.
+// its folder belong to this user or to root, and nobody else may write to either (a group write by
+// the user's private group is the user's own), except to a folder whose sticky bit keeps others
+// from replacing what they do not own.
 bool TrustedLibrary(const std::string& path) {
   const uid_t uid = ::getuid();
   char* resolved = ::realpath(path.c_str(), nullptr);
@@ -45,13 +47,13 @@ bool TrustedLibrary(const std::string& path) {
   std::free(resolved);
   struct stat info;
   if (::stat(file.c_str(), &info) != 0 || !S_ISREG(info.st_mode) ||
-      (info.st_uid != 0 && info.st_uid != uid) || (info.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+      (info.st_uid != 0 && info.st_uid != uid) || !posix::OnlyOwnerMayWrite(info, uid)) {
     return false;
   }
   const std::string folder = file.substr(0, std::max<std::size_t>(file.rfind('/'), 1));
   if (::stat(folder.c_str(), &info) != 0 || (info.st_uid != 0 && info.st_uid != uid))
     return false;
-  return (info.st_mode & (S_IWGRP | S_IWOTH)) == 0 || (info.st_mode & S_ISVTX) != 0;
+  return posix::OnlyOwnerMayWrite(info, uid) || (info.st_mode & S_ISVTX) != 0;
 }
 
 }  // namespace

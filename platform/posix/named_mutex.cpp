@@ -27,6 +27,7 @@
 
 #include "platform/file.h"
 #include "platform/paths.h"
+#include "platform/posix/ownership.h"
 #include "platform/text.h"
 
 namespace platform {
@@ -40,12 +41,12 @@ struct SharedBlock {
 };
 
 // Whether `folder` may hold this user's mutexes: a folder, not a link, owned by the user and open
-// to nobody else for writing.
+// to nobody else for writing (the user's private group counts as the user).
 bool PrivateFolder(const std::string& folder, uid_t uid) {
   struct stat info;
   if (::lstat(folder.c_str(), &info) != 0)
     return false;
-  return S_ISDIR(info.st_mode) && info.st_uid == uid && (info.st_mode & 022) == 0;
+  return S_ISDIR(info.st_mode) && info.st_uid == uid && posix::OnlyOwnerMayWrite(info, uid);
 }
 
 // The folders that may hold the mutex files, in the order every process of the user walks them:

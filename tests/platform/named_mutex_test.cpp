@@ -1,5 +1,6 @@
 // The named mutex: who owns it, when it exists, and where its handle file lies.
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -81,20 +82,32 @@ TEST_F(NamedMutexTest, ARuntimeFolderThatIsALinkOrOpenToOthersIsPassedOverForThe
   std::filesystem::create_directory(dir / "open");
   ::chmod((dir / "open").c_str(), 0777);
   std::vector<std::string> refused = {"link", "open"};
+  std::vector<std::string> accepted = {"private"};
   if (::getuid() == 0) {
     std::filesystem::create_directory(dir / "others");
     ::chmod((dir / "others").c_str(), 0700);
     ASSERT_EQ(::chown((dir / "others").c_str(), 65534, 65534), 0);
     refused.push_back("others");
+    // Open to a group for writing: root's own group, which is root's alone, counts as root; the
+    // group of the account "daemon", which is not root's, does not.
+    std::filesystem::create_directory(dir / "private group");
+    ::chmod((dir / "private group").c_str(), 0770);
+    accepted.push_back("private group");
+    std::filesystem::create_directory(dir / "shared group");
+    ::chmod((dir / "shared group").c_str(), 0770);
+    const struct passwd* daemon = ::getpwnam("daemon");
+    ASSERT_NE(daemon, nullptr);
+    ASSERT_EQ(::chown((dir / "shared group").c_str(), 0, daemon->pw_gid), 0);
+    refused.push_back("shared group");
   }
   const auto count = [](const std::filesystem::path& folder) {
     return std::distance(std::filesystem::directory_iterator(folder), std::filesystem::directory_iterator());
   };
   bool created = false;
-  {
-    ScopedEnv runtime("XDG_RUNTIME_DIR", (dir / "private").string());
+  for (const std::string& folder : accepted) {
+    ScopedEnv runtime("XDG_RUNTIME_DIR", (dir / folder).string());
     EXPECT_NE(platform::NamedMutex::CreateOwned(name_, &created), nullptr);
-    EXPECT_EQ(count(dir / "private"), 1) << "the handle file lies in the runtime folder";
+    EXPECT_EQ(count(dir / folder), 1) << folder << ": the handle file lies in the runtime folder";
   }
   for (const std::string& folder : refused) {
     const auto before = count(dir / folder);

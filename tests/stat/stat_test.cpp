@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <pwd.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -82,6 +83,42 @@ TEST_F(StatRunTest, ALibraryThatAnotherUserCouldHavePutThereIsMissing) {
     const auto run = Tidyhand();
     EXPECT_EQ(run.exit_code, 0);
     EXPECT_EQ(Recorded(record_), Calls{}) << "no library, no question, no close";
+  }
+}
+
+// Where each user has a group of their own and a umask of 002, the program's folder and the library
+// are open to that group for writing: the group is the user's alone, so the library is the user's
+// own and is loaded. A group that is not the user's alone still makes it missing.
+TEST_F(StatRunTest, AGroupWriteCountsAsTheUsersOwnOnlyForTheUsersPrivateGroup) {
+  if (::getuid() != 0)
+    GTEST_SKIP() << "needs root, whose own group is root's alone, to give files to another group";
+  const struct passwd* daemon = ::getpwnam("daemon");
+  ASSERT_NE(daemon, nullptr);
+  struct Case {
+    const char* what;
+    gid_t group;
+    bool loaded;
+  } cases[] = {
+      {"the user's private group", 0, true},
+      {"another account's primary group", daemon->pw_gid, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove(app_ / "bin/kitbase.dll");
+    std::filesystem::remove(record_);
+    Place("all", app_ / "bin");
+    for (const std::filesystem::path& file : {app_ / "bin", app_ / "bin/kitbase.dll"}) {
+      ASSERT_EQ(::chown(file.c_str(), 0, c.group), 0);
+      ASSERT_EQ(::chmod(file.c_str(), 0775), 0);
+    }
+    const auto run = Tidyhand();
+    EXPECT_EQ(run.exit_code, 0) << run.output;
+    if (c.loaded) {
+      EXPECT_EQ(Recorded(record_), (Calls{"bin StartStat", "bin SendStatUrl tyhand run", "question",
+                                          "bin WaitStatComplete 2000"}));
+    } else {
+      EXPECT_EQ(Recorded(record_), Calls{}) << "no library, no question, no close";
+    }
   }
 }
 

@@ -1,0 +1,105 @@
+#include "platform/posix/ownership.h"
+
+#include <grp.h>
+#include <pwd.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+namespace platform::posix {
+namespace {
+
+// The size of the buffer that the reentrant account functions take: what the system suggests, and
+// more as long as they say that it is too small, up to a bound that no real entry reaches.
+constexpr std::size_t kMaxEntryBuffer = 1 << 20;
+
+std::size_t FirstBufferSize(int name) {
+  const long suggested = ::sysconf(name);
+  return suggested > 0 ? static_cast<std::size_t>(suggested) : 1024;
+}
+
+// Calls `lookup(buffer, size, &found)` with ever larger buffers while it answers ERANGE. Whether
+// an entry was found.
+template <typename Lookup>
+bool LookUp(int size_name, std::vector<char>* buffer, Lookup lookup) {
+  for (std::size_t size = FirstBufferSize(size_name); size <= kMaxEntryBuffer; size *= 2) {
+    buffer->assign(size, '\0');
+    bool found = false;
+    const int error = lookup(buffer->data(), size, &found);
+    if (error == ERANGE)
+      continue;
+    return error == 0 && found;
+  }
+  return false;
+}
+
+// Whether an account other than `uid` has `gid` as its primary group; true also when the accounts
+// cannot all be read.
+bool AnotherAccountHasPrimaryGroup(gid_t gid, uid_t uid) {
+  std::vector<char> buffer(FirstBufferSize(_SC_GETPW_R_SIZE_MAX));
+  ::setpwent();
+  bool other = false;
+  for (;;) {
+    struct passwd entry;
+    struct passwd* found = nullptr;
+    const int error = ::getpwent_r(&entry, buffer.data(), buffer.size(), &found);
+    if (error == ERANGE && buffer.size() < kMaxEntryBuffer) {
+      buffer.resize(buffer.size() * 2);
+      continue;  // the same entry again, with room for it
+    }
+    if (error == ENOENT || (error == 0 && found == nullptr))
+      break;  // the end of the list
+    if (error != 0) {
+      other = true;
+      break;
+    }
+    if (entry.pw_gid == gid && entry.pw_uid != uid) {
+      other = true;
+      break;
+    }
+  }
+  ::endpwent();
+  return other;
+}
+
+}  // namespace
+
+bool IsPrivateGroup(gid_t gid, uid_t uid) {
+  std::vector<char> user_buffer;
+  struct passwd user;
+  if (!LookUp(_SC_GETPW_R_SIZE_MAX, &user_buffer, [&](char* buffer, std::size_t size, bool* found) {
+        struct passwd* result = nullptr;
+        const int error = ::getpwuid_r(uid, &user, buffer, size, &result);
+        *found = result != nullptr;
+        return error;
+      })) {
+    return false;
+  }
+  if (user.pw_gid != gid)
+    return false;
+  std::vector<char> group_buffer;
+  struct group group;
+  if (!LookUp(_SC_GETGR_R_SIZE_MAX, &group_buffer, [&](char* buffer, std::size_t size, bool* found) {
+        struct group* result = nullptr;
+        const int error = ::getgrgid_r(gid, &group, buffer, size, &result);
+        *found = result != nullptr;
+        return error;
+      })) {
+    return false;
+  }
+  for (char** member = group.gr_mem; member != nullptr && *member != nullptr; ++member) {
+    if (std::strcmp(*member, user.pw_name) != 0)
+      return false;
+  }
+  return !AnotherAccountHasPrimaryGroup(gid, uid);
+}
+
+bool OnlyOwnerMayWrite(const struct stat& info, uid_t uid) {
+  if ((info.st_mode & S_IWOTH) != 0)
+    return false;
+  return (info.st_mode & S_IWGRP) == 0 || IsPrivateGroup(info.st_gid, uid);
+}
+
+}  // namespace platform::posix
