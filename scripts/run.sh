@@ -8,8 +8,12 @@ source scripts/deps.sh
 install_missing "${BUILD_PACKAGES[@]}" zenity
 
 echo "Building tidyhand and its companions into build/bin/ ..."
-cmake --preset default >/dev/null
-cmake --build --preset default --parallel "$(nproc)"
+# Only what the run needs is built, and so only what building it needs is installed: the tests are
+# left out of a new build folder, and kept in one that the test script configured before.
+testing=OFF
+grep -qx 'BUILD_TESTING:BOOL=ON' build/CMakeCache.txt 2>/dev/null && testing=ON
+cmake --preset default -DBUILD_TESTING="$testing" >/dev/null
+cmake --build --preset default --parallel "$(nproc)" --target tidyhand kitbase vrhelper tidysign
 
 # Where the run reads and writes: below the application-data folder, as the program finds it.
 if [[ "${XDG_CONFIG_HOME:-}" == /* ]]; then

@@ -10,9 +10,11 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/deps.sh
 install_missing "${BUILD_PACKAGES[@]}" libgtest-dev libgmock-dev libbenchmark-dev \
-  faketime xvfb zenity xdotool imagemagick fonts-wqy-zenhei xauth clang libclang-rt-14-dev \
+  faketime xvfb zenity xdotool imagemagick fonts-wqy-zenhei xauth clang \
   googletest g++-mingw-w64-x86-64 g++-mingw-w64-i686 wine64 osslsigncode lintian fiu-utils libfiu-dev \
-  ca-certificates devscripts
+  ca-certificates devscripts debootstrap
+# The sanitizer and fuzzer run-time that goes with the release's clang, known once clang is there.
+install_missing "$(clang_runtime_package)"
 jobs="$(nproc)"
 failed=()
 
@@ -64,8 +66,8 @@ if ! can_run_32bit; then
   echo "-- this machine cannot execute 32-bit programs: the 32-bit Windows tests are left out"
 else
   if ! dpkg-query -W -f='${Status}' wine32:i386 2>/dev/null | grep -q "install ok installed"; then
-    { dpkg --add-architecture i386 && apt-get update -qq &&
-        DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends wine32:i386 >/dev/null; } ||
+    { dpkg --add-architecture i386 && apt_get update -qq &&
+        apt_get install -y -qq --no-install-recommends wine32:i386 >/dev/null; } ||
       true
   fi
   if wine_runs /usr/lib/wine/wine; then
