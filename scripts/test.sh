@@ -2,8 +2,8 @@
 # Builds everything and runs the whole test suite: the Windows builds, the ordinary build (with the
 # Windows program end to end under Wine) and its whole fault-injection sweep, then again with
 # AddressSanitizer and UndefinedBehaviorSanitizer, then the logging tests with ThreadSanitizer, the
-# Windows tests under Wine, and last a minute of fuzzing of the signed-file reading and the
-# certificate names. Every suite runs even when one before it failed; the script fails when any
+# Windows tests under Wine, a minute of fuzzing of the signed-file reading and the certificate
+# names, and last the README's run command on a fresh Debian root, as a newcomer types it. Every suite runs even when one before it failed; the script fails when any
 # did. What this machine cannot run is probed, never assumed, and left out with one line that says
 # so.
 set -euo pipefail
@@ -107,6 +107,7 @@ suite "logging tests with ThreadSanitizer" cmake --workflow --preset tsan
 [ "$windows_x64" = yes ] && suite "the Windows x64 tests under Wine" ctest --preset windows-x64
 [ "$windows_x86" = yes ] && suite "the Windows x86 tests under Wine" ctest --preset windows-x86
 suite "fuzzing the signed-file reading and the certificate names for 60 seconds" fuzz
+suite "a newcomer's run command on a fresh Debian 13, also under umask 002" bash tests/scripts/newcomer.sh
 
 if [ ${#failed[@]} -ne 0 ]; then
   printf '!! failed: %s\n' "${failed[@]}"
