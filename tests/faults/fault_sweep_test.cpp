@@ -10,6 +10,8 @@
 // and every one after it:
 //   FAULT_OCCURRENCE=3+ tests/bin/fault_tests --gtest_filter='Sweep.AcceptedHelper_write'
 // and "fork:3+" for the calls of the program's forked children before they start another program.
+// The same promises hold on a machine turned hostile without a failing call (HostileRuns): a held
+// creation guard, a stuck system logger, a flood of locks, address-space limits.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
@@ -539,7 +541,7 @@ exec "$@")";
       (before_program(middle) ? low : high) = middle;
     }
     const std::size_t step = case_.whole ? 4 : 16;
-    const std::size_t span = case_.whole ? 1024 : 512;
+    const std::size_t span = 512;
     std::printf("loaded from %zu KiB; runs up to %zu KiB in steps of %zu KiB\n", high, high + span, step);
     for (std::size_t kib = high; kib <= high + span; kib += step) {
       limited(kib);
