@@ -21,6 +21,7 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -31,7 +32,9 @@
 #include <memory>
 #include <string>
 #include <utility>
+#include <vector>
 
+#include "platform/deadline.h"
 #include "platform/text.h"
 
 namespace platform {
@@ -43,8 +46,11 @@ namespace {
 // An open after which the file turns out to be deleted is tried again this often; a deletion is
 // quick, so more tries than that mean a file deleted on purpose at every turn.
 constexpr int kOpenAttempts = 16;
-// How long an opener waits for a deletion of this user's that holds its file exclusively.
-constexpr int kDeletionWaitMs = 5000;
+// How long an opener waits for a deletion of this user's that holds its file exclusively, on the
+// monotonic clock, the reading of /proc/locks included.
+constexpr std::uint32_t kDeletionWaitMs = 5000;
+// How long a deletion may read /proc/locks to learn whose locks keep the file.
+constexpr std::uint32_t kLockListReadMs = 2000;
 
 int Lock(int fd, int operation) {
   int result;
@@ -53,11 +59,6 @@ int Lock(int fd, int operation) {
   } while (result != 0 && errno == EINTR);
   return result;
 }
-
-// Closes a stream of the C library when its owner goes.
-struct CloseStream {
-  void operator()(std::FILE* stream) const { std::fclose(stream); }
-};
 
 // Whether the process `pid`, as /proc/locks names it, is positively another user's: it is there to
 // be seen, and its folder in /proc is not this user's.
@@ -81,32 +82,62 @@ enum class Holders {
 // there) while a child keeps the file open: a holder that cannot be told counts as this user's, and
 // a lock known to be held with no holder shown is this user's as well. A deletion therefore goes
 // ahead past a lock only on kOthersOnly.
-Holders LockHolders(dev_t device, ino_t inode, bool exclusive_only) {
-  const std::unique_ptr<std::FILE, CloseStream> locks(std::fopen("/proc/locks", "re"));
-  if (locks == nullptr)
+//
+// Any user can make the list long (each of their locks is a line), so it is read against
+// `deadline`, in large pieces, and only until the answer is known; a list not read to its answer
+// in time cannot tell, and counts as showing this user's holder.
+Holders LockHolders(dev_t device, ino_t inode, bool exclusive_only, const Deadline& deadline) {
+  const File locks(::open("/proc/locks", O_RDONLY | O_CLOEXEC));
+  if (!locks.valid())
     return Holders::kNoneShown;
   const uid_t uid = ::getuid();
   Holders holders = Holders::kNoneShown;
-  char line[256];
-  while (holders != Holders::kThisUsers && std::fgets(line, sizeof line, locks.get()) != nullptr) {
-    char type[16];
-    char access[16];
-    int pid = 0;
-    unsigned int major_number = 0;
-    unsigned int minor_number = 0;
-    unsigned long long inode_number = 0;
-    // A line of a waiter ("<id>: -> FLOCK ...") reads no type here and is passed over.
-    if (std::sscanf(line, "%*d: %15s %*15s %15s %d %x:%x:%llu", type, access, &pid, &major_number,
-                    &minor_number, &inode_number) != 6) {
+  std::vector<char> text(64 * 1024 + 1);
+  std::size_t kept = 0;  // the start of a line whose end is still to be read
+  bool ended = false;
+  while (!ended) {
+    if (deadline.Passed())
+      return Holders::kThisUsers;
+    const ssize_t got = ::read(locks.get(), text.data() + kept, text.size() - 1 - kept);
+    if (got < 0 && errno == EINTR)
       continue;
+    ended = got <= 0;
+    std::size_t filled = kept + (got > 0 ? static_cast<std::size_t>(got) : 0);
+    if (ended && filled > 0 && text[filled - 1] != '\n')
+      text[filled++] = '\n';  // a last line without its line end
+    std::size_t begin = 0;
+    for (std::size_t end = 0; end < filled; ++end) {
+      if (text[end] != '\n')
+        continue;
+      text[end] = '\0';
+      const char* line = text.data() + begin;
+      begin = end + 1;
+      char type[16];
+      char access[16];
+      int pid = 0;
+      unsigned int major_number = 0;
+      unsigned int minor_number = 0;
+      unsigned long long inode_number = 0;
+      // A line of a waiter ("<id>: -> FLOCK ...") reads no type here and is passed over.
+      if (std::sscanf(line, "%*d: %15s %*15s %15s %d %x:%x:%llu", type, access, &pid, &major_number,
+                      &minor_number, &inode_number) != 6) {
+        continue;
+      }
+      if (std::strcmp(type, "FLOCK") != 0 || major_number != major(device) || minor_number != minor(device) ||
+          inode_number != static_cast<unsigned long long>(inode)) {
+        continue;
+      }
+      if (exclusive_only && std::strcmp(access, "WRITE") != 0)
+        continue;
+      holders = AnotherUsersProcess(pid, uid) ? Holders::kOthersOnly : Holders::kThisUsers;
+      // One holder of a lock that is held exclusively is its only holder; and one of this user's
+      // settles the question.
+      if (exclusive_only || holders == Holders::kThisUsers)
+        return holders;
     }
-    if (std::strcmp(type, "FLOCK") != 0 || major_number != major(device) || minor_number != minor(device) ||
-        inode_number != static_cast<unsigned long long>(inode)) {
-      continue;
-    }
-    if (exclusive_only && std::strcmp(access, "WRITE") != 0)
-      continue;
-    holders = AnotherUsersProcess(pid, uid) ? Holders::kOthersOnly : Holders::kThisUsers;
+    // A line longer than the whole piece is no line of the list: it is dropped.
+    kept = filled - begin < text.size() / 2 ? filled - begin : 0;
+    std::memmove(text.data(), text.data() + begin, kept);
   }
   return holders;
 }
@@ -115,7 +146,7 @@ Holders LockHolders(dev_t device, ino_t inode, bool exclusive_only) {
 // holder that /proc/locks shows is another user's. Otherwise the file stays: with kFileInUseError
 // when one of this user's holders is shown, else with `unknown_error`.
 int UnlinkUnlessHeld(const std::string& name, const struct stat& seen, int unknown_error) {
-  switch (LockHolders(seen.st_dev, seen.st_ino, false)) {
+  switch (LockHolders(seen.st_dev, seen.st_ino, false, Deadline(kLockListReadMs))) {
     case Holders::kOthersOnly:
       return ::unlink(name.c_str()) == 0 ? 0 : errno;
     case Holders::kThisUsers:
@@ -196,16 +227,18 @@ int DeleteUnlessInUse(const std::string& name) {
 // written as before but no longer kept from deletion. False only when the lock fails for another
 // reason.
 bool LockForUse(int fd) {
-  for (int waited_ms = 0;; ++waited_ms) {
+  const Deadline deadline(kDeletionWaitMs);
+  while (true) {
     if (Lock(fd, LOCK_SH | LOCK_NB) == 0)
       return true;
     if (errno != EWOULDBLOCK)
       return false;
     struct stat info;
-    if (waited_ms >= kDeletionWaitMs || ::fstat(fd, &info) != 0 ||
-        LockHolders(info.st_dev, info.st_ino, true) == Holders::kOthersOnly)
+    if (deadline.Passed() || ::fstat(fd, &info) != 0 ||
+        LockHolders(info.st_dev, info.st_ino, true, deadline) == Holders::kOthersOnly)
       return true;
-    ::usleep(1000);
+    struct timespec step = {0, 1000000};
+    ::nanosleep(&step, nullptr);
   }
 }
 

@@ -25,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/deadline.h"
 #include "platform/file.h"
 #include "platform/paths.h"
 #include "platform/posix/ownership.h"
@@ -94,17 +95,42 @@ std::string FileNameFor(const std::wstring& name) {
   return "tidyhand-mutex-" + encoded;
 }
 
-bool LockByte(int fd, off_t byte, short type, bool wait) {
+// How long a handle's creation waits for the creation guard. Another creator holds it only for the
+// few steps of its creation; a holder that keeps it longer is stopped or stuck (or any process of
+// the user that locks the byte), and is not waited for: the caller goes on without the mutex.
+constexpr std::uint32_t kGuardWaitMs = 3000;
+
+// Takes or changes the lock of `byte` without waiting; false when another holder's lock is in the
+// way, or the lock fails.
+bool LockByte(int fd, off_t byte, short type) {
   struct flock lock = {};
   lock.l_type = type;
   lock.l_whence = SEEK_SET;
   lock.l_start = byte;
   lock.l_len = 1;
-  while (::fcntl(fd, wait ? F_OFD_SETLKW : F_OFD_SETLK, &lock) != 0) {
+  while (::fcntl(fd, F_OFD_SETLK, &lock) != 0) {
     if (errno != EINTR)
       return false;
   }
   return true;
+}
+
+enum class Guard { kTaken, kHeld, kFailed };
+
+// Takes the creation guard, waiting for another holder at most kGuardWaitMs on the monotonic clock:
+// kHeld when it is still held then.
+Guard TakeGuard(int fd) {
+  const Deadline deadline(kGuardWaitMs);
+  while (true) {
+    if (LockByte(fd, 0, F_WRLCK))
+      return Guard::kTaken;
+    if (errno != EAGAIN && errno != EACCES)
+      return Guard::kFailed;
+    if (deadline.Passed())
+      return Guard::kHeld;
+    struct timespec step = {0, 1000000};
+    ::nanosleep(&step, nullptr);
+  }
 }
 
 bool InitialiseMutex(pthread_mutex_t* mutex, int sharing) {
@@ -198,7 +224,7 @@ bool LayDownFreshMutex(NamedMutex::Impl* impl) {
     return false;
   }
   impl->block->magic = kMagic;
-  if (LockByte(impl->fd.get(), 1, F_RDLCK, false))
+  if (LockByte(impl->fd.get(), 1, F_RDLCK))
     return true;
   // The handle is given up: the mutex is unlocked first, which also takes it off the thread's list
   // of robust mutexes, so that nothing refers to the block once it is unmapped.
@@ -209,7 +235,7 @@ bool LayDownFreshMutex(NamedMutex::Impl* impl) {
 // Everybody else's step: the mutex that the present holders share.
 bool MapExistingMutex(NamedMutex::Impl* impl) {
   struct stat info;
-  if (!LockByte(impl->fd.get(), 1, F_RDLCK, false) || ::fstat(impl->fd.get(), &info) != 0 ||
+  if (!LockByte(impl->fd.get(), 1, F_RDLCK) || ::fstat(impl->fd.get(), &info) != 0 ||
       info.st_size < static_cast<off_t>(sizeof(SharedBlock)) || !MapBlock(impl)) {
     return false;
   }
@@ -241,12 +267,17 @@ std::unique_ptr<NamedMutex> NamedMutex::CreateOwned(const std::wstring& name, bo
     impl->fd = OpenHandleFile(candidate.folder, name);
     if (!impl->fd.valid())
       continue;
-    // Creation and opening are one step for all handles of the name, under the creation guard.
-    if (!LockByte(impl->fd.get(), 0, F_WRLCK, true))
+    // Creation and opening are one step for all handles of the name, under the creation guard. A
+    // guard that stays held keeps this process from the name in every folder alike: it goes on
+    // without the mutex, as when it cannot be created at all.
+    const Guard guard = TakeGuard(impl->fd.get());
+    if (guard == Guard::kHeld)
+      return nullptr;
+    if (guard == Guard::kFailed)
       continue;
-    const bool creator = LockByte(impl->fd.get(), 1, F_WRLCK, false);
+    const bool creator = LockByte(impl->fd.get(), 1, F_WRLCK);
     const bool ready = creator ? LayDownFreshMutex(impl.get()) : MapExistingMutex(impl.get());
-    LockByte(impl->fd.get(), 0, F_UNLCK, false);
+    LockByte(impl->fd.get(), 0, F_UNLCK);
     if (!ready)
       continue;
     *created = creator;

@@ -9,11 +9,15 @@
 #include "product/tidyhand/tidyhand.h"
 
 #include <cstdint>
+#include <cstdlib>
 #include <cwchar>
+#include <exception>
+#include <new>
 #include <string>
 
 #include "launch/launch_process.h"
 #include "logutils/logger.h"
+#include "platform/diagnostics.h"
 #include "platform/files.h"
 #include "platform/paths.h"
 #include "platform/process.h"
@@ -51,16 +55,6 @@ std::wstring FreshLogPath() {
   return path;
 }
 
-// An argument with A to Z made small; every other byte stays as it is.
-std::string LowerCaseAscii(const char* argument) {
-  std::string lowered = argument;
-  for (char& c : lowered) {
-    if (c >= 'A' && c <= 'Z')
-      c = static_cast<char>(c - 'A' + 'a');
-  }
-  return lowered;
-}
-
 // Reports the run to the statistics library. When the library is missing the process ends here,
 // doing nothing more.
 void ReportRun() {
@@ -70,7 +64,13 @@ void ReportRun() {
 
 }  // namespace
 
-int main(int argc, char* argv[]) {
+// The run. Whatever fails, it ends by itself with exit code 0 and nothing on the console: the
+// commands' results are not looked at, a missing statistics library ends it inside ReportRun, and
+// an exhausted heap ends it at once, whether the failure reaches the entry or escapes where no
+// caller can take it (EndForWantOfMemory). Every wait for another process has its bound; only the
+// question box waits for the user's answer as long as the user takes.
+// (The run's statement stands at line 78 of this file.)
+int main(int argc, char* argv[]) try {
   // A file-size limit makes a write fail, the log's or the statistics library's, and ends nothing.
   platform::KeepRunningPastFileSizeLimit();
   const std::wstring log_path = FreshLogPath();
@@ -82,7 +82,23 @@ int main(int argc, char* argv[]) {
   ReportRun();
   RunCommands(argc, argv);
   return 0;
+} catch (const std::bad_alloc&) {
+  EndForWantOfMemory();
 }
+
+namespace {
+
+// An argument with A to Z made small; every other byte stays as it is.
+std::string LowerCaseAscii(const char* argument) {
+  std::string lowered = argument;
+  for (char& c : lowered) {
+    if (c >= 'A' && c <= 'Z')
+      c = static_cast<char>(c - 'A' + 'a');
+  }
+  return lowered;
+}
+
+}  // namespace
 
 void RunCommands(int argc, char* argv[]) {
   if (argc <= 1) {
@@ -144,3 +160,37 @@ std::wstring GetModulePath() {
   }
   return module_path;
 }
+
+void EndForWantOfMemory() {
+  // Formed and sent without the heap.
+  platform::SendDebugText(L"tidyhand ended: out of memory\r\n");
+  platform::ExitProcessNow(0);
+}
+
+namespace {
+
+std::terminate_handler g_default_termination = nullptr;
+
+// An allocation failure that no caller can catch (in an exit handler, or across a function that
+// lets nothing pass) ends the run as one that reaches the entry does; anything else ends as the
+// language's default has it.
+[[noreturn]] void EndOnTermination() {
+  if (const std::exception_ptr failure = std::current_exception()) {
+    try {
+      std::rethrow_exception(failure);
+    } catch (const std::bad_alloc&) {
+      EndForWantOfMemory();
+    } catch (...) {
+    }
+  }
+  g_default_termination();
+  std::abort();
+}
+
+// Set while the program's static objects are made, before the entry runs.
+[[maybe_unused]] const bool g_termination_set = [] {
+  g_default_termination = std::set_terminate(EndOnTermination);
+  return true;
+}();
+
+}  // namespace

@@ -17,3 +17,7 @@ std::wstring GetModulePath();
 // Carries out the command line: the reset without any argument, else "--clean" and "--optimize"
 // in the order given (in any letter case); every other argument is ignored.
 void RunCommands(int argc, char* argv[]);
+
+// Ends the run at once when the heap is exhausted: exit code 0, nothing on the console, one line in
+// the system log, and nothing further tried (no command, no report at exit).
+[[noreturn]] void EndForWantOfMemory();

@@ -10,19 +10,30 @@
 // and every one after it:
 //   FAULT_OCCURRENCE=3+ tests/bin/fault_tests --gtest_filter='Sweep.AcceptedHelper_write'
 // and "fork:3+" for the calls of the program's forked children before they start another program.
+// The same promises hold on a machine turned hostile without a failing call (HostileRuns): a held
+// creation guard, a stuck system logger, a flood of locks, address-space limits.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
+#include <map>
 #include <regex>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "platform/file.h"
 #include "tests/faults/fault_report.h"
 #include "tests/launch/certificates.h"
 #include "tests/logutils/log_lines.h"
@@ -36,6 +47,7 @@ using namespace std::chrono_literals;
 using fault_injection::FaultRecord;
 using fault_injection::Kind;
 using fault_injection::kKinds;
+using platform::File;
 
 // A normal run takes well under a second of real time (its 20 seconds pass a hundred times as
 // fast); one that has not ended after this is held up.
@@ -183,17 +195,27 @@ class FaultedRuns : public testing::Test {
   // recorded; every broken promise is a failure that names the fault.
   FaultRecord Run(const Fault* fault, unsigned occurrence, bool onward, bool in_forks) {
     Prepare();
+    if (after_prepare_)
+      after_prepare_();
     const std::set<std::filesystem::path> before = Entries(app_->ProgramFolder().parent_path().parent_path());
     FaultRecord record = {};
     WriteFile(record_, std::string(reinterpret_cast<const char*>(&record), sizeof record));
 
     ProgramRun run;
     run.arguments = {"--optimize", "--clean"};
+    run.arguments.insert(run.arguments.end(), extra_arguments_.begin(), extra_arguments_.end());
     run.bound = kBound;
-    run.environment = {{"LD_PRELOAD", (TestBinDir() / "fault_preload.so").string()},
-                       {fault_injection::kFaultRecordVariable, record_.string()},
-                       {"SSL_CERT_FILE", (scratch_ / "roots.pem").string()},
-                       {"SSL_CERT_DIR", (scratch_ / "roots").string()}};
+    if (small_trust_store_) {
+      run.environment = {{"SSL_CERT_FILE", (scratch_ / "roots.pem").string()},
+                         {"SSL_CERT_DIR", (scratch_ / "roots").string()}};
+    }
+    if (launcher_.empty()) {
+      run.environment["LD_PRELOAD"] = (TestBinDir() / "fault_preload.so").string();
+      run.environment[fault_injection::kFaultRecordVariable] = record_.string();
+    }
+    run.launcher = launcher_;
+    for (const auto& [name, value] : environment_)
+      run.environment[name] = value;
     std::string what = "no fault";
     if (fault != nullptr) {
       run.environment[fault_injection::kFaultKindVariable] = kKinds[fault->kind].name;
@@ -206,6 +228,7 @@ class FaultedRuns : public testing::Test {
              (onward ? " and every later one" : "") + (in_forks ? " in the forked children" : "");
     }
     const RunResult result = app_->Run(run);
+    last_ = result;
     // The helper, once started, and a start still under way finish before anything is judged.
     const bool settled = WaitUntil(
         [&] {
@@ -246,7 +269,7 @@ class FaultedRuns : public testing::Test {
   // Every line whole: the time and ids, then one statement, then CR LF; the program's lines carry
   // its own ids.
   void CheckLog(const RunResult& result, std::vector<std::string>* broken) const {
-    if (!std::filesystem::exists(Log()))
+    if (!std::filesystem::is_regular_file(Log()))
       return;
     const std::string bytes = ReadFile(Log());
     if (!bytes.empty() && bytes.substr(bytes.size() < 2 ? 0 : bytes.size() - 2) != "\r\n")
@@ -297,6 +320,14 @@ class FaultedRuns : public testing::Test {
   std::unique_ptr<Installation> app_;
   TempDir scratch_;
   std::filesystem::path record_;
+  // For the runs that follow: a command that starts the program (without the preload, which its
+  // first process would take for itself), variables of their own, and a step after Prepare.
+  std::vector<std::string> launcher_;
+  std::map<std::string, std::string> environment_;
+  std::function<void()> after_prepare_;
+  bool small_trust_store_ = true;  // else the system's, of hundreds
+  std::vector<std::string> extra_arguments_;
+  RunResult last_;
 };
 
 void FaultedRuns::TestBody() {
@@ -323,6 +354,208 @@ void FaultedRuns::TestBody() {
   }
 }
 
+// The machine turned against the program in ways that no failing call shows: another process of
+// the user that keeps a lock, a system logger that takes nothing, a lock list made long, a heap
+// that runs out. Each run keeps the same promises as under a failing call, within the same bound.
+enum class Hostility {
+  kGuardHeld,     // a process holds the named mutex's creation guard and never lets go
+  kStuckLogger,   // /dev/log a socket that nobody reads, its queue full, and no log to be opened
+  kLockFlood,     // an exclusive holder of the log of the user's, beside a great many other locks
+  kAddressSpace,  // address-space limits stepped across the point where the heap runs out
+};
+
+class HostileRuns : public FaultedRuns {
+ public:
+  HostileRuns(const Case& c, Hostility hostility) : FaultedRuns(c), hostility_(hostility) {}
+
+  void TestBody() override {
+    switch (hostility_) {
+      case Hostility::kGuardHeld:
+        return GuardHeld();
+      case Hostility::kStuckLogger:
+        return StuckLogger();
+      case Hostility::kLockFlood:
+        return LockFlood();
+      case Hostility::kAddressSpace:
+        return AddressSpace();
+    }
+  }
+
+ private:
+  static std::string Program(const char* name) {
+    for (const char* folder : {"/usr/bin/", "/bin/", "/usr/sbin/", "/sbin/"}) {
+      if (::access((std::string(folder) + name).c_str(), X_OK) == 0)
+        return std::string(folder) + name;
+    }
+    return "";
+  }
+
+  // A first run makes the mutex's file; then a process holds its creation guard (byte 0), as a
+  // run stopped in the middle of a creation does, or any process of the user that locks the byte.
+  void GuardHeld() {
+    const std::filesystem::path runtime = scratch_ / "runtime";
+    std::filesystem::create_directory(runtime);
+    ::chmod(runtime.c_str(), 0700);
+    environment_["XDG_RUNTIME_DIR"] = runtime.string();
+    Run(nullptr, 0, false, false);
+    ASSERT_FALSE(HasFailure());
+    const std::filesystem::path file = std::filesystem::directory_iterator(runtime)->path();
+    const File guard(::open(file.c_str(), O_RDWR | O_CLOEXEC));
+    struct flock lock = {};
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    lock.l_start = 0;
+    lock.l_len = 1;
+    ASSERT_EQ(::fcntl(guard.get(), F_OFD_SETLK, &lock), 0);
+    for (int run = 0; run < 2; ++run)
+      Run(nullptr, 0, false, false);
+    EXPECT_NE(ReadFile(Log()).find("[tidyhand] run"), std::string::npos) << "written under its own lock";
+  }
+
+  // In a mount namespace of the run's own, /dev/log is a datagram socket that this test holds and
+  // never reads, filled until it takes nothing more; and a folder stands in the log's place, so
+  // that the run has something to tell the system log.
+  void StuckLogger() {
+    if (::getuid() != 0)
+      GTEST_SKIP() << "needs root, for a mount namespace of the run's own";
+    const std::string unshare = Program("unshare");
+    if (unshare.empty() || RunProgram({unshare, "--mount", "/bin/true"}).exit_code != 0)
+      GTEST_SKIP() << "no mount namespace can be made here";
+    const std::filesystem::path socket_path = scratch_ / "log.sock";
+    const File logger(::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+    struct sockaddr_un address = {};
+    address.sun_family = AF_UNIX;
+    ASSERT_LT(socket_path.string().size(), sizeof address.sun_path);
+    std::strcpy(address.sun_path, socket_path.c_str());
+    ASSERT_EQ(::bind(logger.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    const File sender(::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+    ASSERT_EQ(::connect(sender.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    int sent = 0;
+    while (sent < 1000000 && ::send(sender.get(), "<15>filler", 10, MSG_DONTWAIT) == 10)
+      ++sent;
+    ASSERT_TRUE(errno == EAGAIN || errno == EWOULDBLOCK) << "the logger's queue is full after " << sent;
+
+    // The namespace's /dev: the machine's own entries, and the socket as its log.
+    const std::filesystem::path host_dev = scratch_ / "host-dev";
+    std::filesystem::create_directory(host_dev);
+    const char* script = R"(set -e
+sock=$1; host=$2; shift 2
+# The clock's library, loaded into the program, needs /dev/shm: nothing else is started with it
+# while /dev is being laid down.
+preload=$LD_PRELOAD; unset LD_PRELOAD
+mount --make-rprivate /
+mount --rbind /dev "$host"
+mount -t tmpfs -o mode=0755 tmpfs /dev
+for entry in "$host"/* "$host"/.[!.]*; do
+  name=/dev/${entry##*/}
+  if [ "$name" = /dev/log ] || { [ ! -e "$entry" ] && [ ! -L "$entry" ]; }; then continue; fi
+  if [ -L "$entry" ]; then cp -P "$entry" "$name"
+  elif [ -d "$entry" ]; then mkdir "$name"; mount --rbind "$entry" "$name"
+  else : > "$name"; mount --bind "$entry" "$name"; fi
+done
+: > /dev/log
+mount --bind "$sock" /dev/log
+export LD_PRELOAD="$preload"
+exec "$@")";
+    launcher_ = {unshare, "--mount", "/bin/sh", "-c", script, "sh", socket_path.string(), host_dev.string()};
+    after_prepare_ = [this] {
+      std::filesystem::remove(Log());
+      std::filesystem::create_directory(Log());
+    };
+    for (int run = 0; run < 2; ++run)
+      Run(nullptr, 0, false, false);
+    int queued = 0;
+    EXPECT_EQ(::ioctl(logger.get(), FIONREAD, &queued), 0);
+    EXPECT_GT(queued, 0) << "the logger still holds what it was sent";
+  }
+
+  // This user's process holds the log exclusively, beside a great many locks of others: the run
+  // waits a few seconds for the holder, then writes without its own lock.
+  void LockFlood() {
+    File holder;
+    std::vector<File> locked;
+    after_prepare_ = [&] {
+      holder = File(::open(Log().c_str(), O_RDONLY | O_CLOEXEC));
+      ASSERT_EQ(::flock(holder.get(), LOCK_EX), 0);
+      // Taken after the holder's, so that they stand before it in the list; spread over many
+      // files, since a process's locks on one file are kept in one list that each new one walks.
+      constexpr int kFiles = 200;
+      constexpr int kLocksEach = 100;
+      for (int f = 0; f < kFiles; ++f) {
+        locked.emplace_back(
+            ::open((scratch_ / ("locks" + std::to_string(f))).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+        ASSERT_TRUE(locked.back().valid());
+        for (int i = 0; i < kLocksEach; ++i) {
+          struct flock lock = {};
+          lock.l_type = F_WRLCK;
+          lock.l_whence = SEEK_SET;
+          lock.l_start = 2 * i;  // apart, so that no two become one
+          lock.l_len = 1;
+          ASSERT_EQ(::fcntl(locked.back().get(), F_SETLK, &lock), 0) << f << " " << i;
+        }
+      }
+    };
+    Run(nullptr, 0, false, false);
+    EXPECT_NE(ReadFile(Log()).find("[tidyhand] run"), std::string::npos) << "written without its own lock";
+    EXPECT_LT(last_.elapsed, std::chrono::seconds(5)) << "the waits are a few seconds at the program's speed";
+    std::printf("the run took %lld ms beside %zu files of locks\n",
+                static_cast<long long>(last_.elapsed.count()), locked.size());
+  }
+
+  // The limits from where the program can be loaded at all (below, the loader or the clock's
+  // library refuses it before it runs) upward, across the point where its heap runs out.
+  void AddressSpace() {
+    if (!AllocationFailuresCanBeInjected())
+      GTEST_SKIP() << "a sanitized program reserves far more address space than any limit here";
+    const std::string prlimit = Program("prlimit");
+    if (prlimit.empty())
+      GTEST_SKIP() << "no prlimit";
+    // The system's trust store, whose hundreds of certificates the check reads into the heap: the
+    // heap then runs out while the program runs, not only while it is loaded.
+    small_trust_store_ = false;
+    // And an argument that the program copies once it runs, as long as the system lets one be (a
+    // little under 128 KiB): the limits where it loads but cannot copy it are many.
+    extra_arguments_ = {std::string(120 * 1024, 'x')};
+    const auto limited = [&](std::size_t kib) {
+      launcher_ = {prlimit, "--as=" + std::to_string(kib * 1024), "--"};
+      return kib;
+    };
+    // Whether a run under `kib` fails before the program itself runs.
+    const auto before_program = [&](std::size_t kib) {
+      limited(kib);
+      ProgramRun run;
+      run.launcher = launcher_;
+      run.arguments = {"--help", extra_arguments_[0]};
+      run.bound = kBound;
+      const RunResult result = app_->Run(run);
+      return result.output.find("error while loading shared libraries") != std::string::npos ||
+             result.output.find("libfaketime") != std::string::npos ||
+             (result.exit_code < 0 && result.output.empty() && !result.timed_out);
+    };
+    std::size_t low = 1024;    // KiB: refused
+    std::size_t high = 65536;  // KiB: runs
+    ASSERT_TRUE(before_program(low));
+    ASSERT_FALSE(before_program(high));
+    while (high - low > 4) {
+      const std::size_t middle = (low + high) / 2 / 4 * 4;
+      (before_program(middle) ? low : high) = middle;
+    }
+    const std::size_t step = case_.whole ? 4 : 16;
+    const std::size_t span = 512;
+    std::printf("loaded from %zu KiB; runs up to %zu KiB in steps of %zu KiB\n", high, high + span, step);
+    for (std::size_t kib = high; kib <= high + span; kib += step) {
+      limited(kib);
+      Run(nullptr, 0, false, false);
+      if (HasFailure()) {
+        ADD_FAILURE() << "under a limit of " << kib << " KiB";
+        return;
+      }
+    }
+  }
+
+  const Hostility hostility_;
+};
+
 // Each layout with each fault, as "Sweep.<layout>_<fault>" and "Sample.<layout>_<fault>".
 [[maybe_unused]] const bool g_registered = [] {
   for (const bool whole : {true, false}) {
@@ -332,6 +565,23 @@ void FaultedRuns::TestBody() {
         const std::string name = std::string(layout.name) + "_" + fault.name;
         testing::RegisterTest(whole ? "Sweep" : "Sample", name.c_str(), nullptr, nullptr, __FILE__, __LINE__,
                               [c]() -> testing::Test* { return new FaultedRuns(c); });
+      }
+    }
+  }
+  const std::pair<const char*, Hostility> hostilities[] = {{"GuardHeld", Hostility::kGuardHeld},
+                                                           {"StuckLogger", Hostility::kStuckLogger},
+                                                           {"LockFlood", Hostility::kLockFlood},
+                                                           {"AddressSpace", Hostility::kAddressSpace}};
+  for (const bool whole : {true, false}) {
+    for (const Layout& layout : kLayouts) {
+      for (const auto& [name, hostility] : hostilities) {
+        // Only the address-space limits have more to try in the whole sweep than in the sample.
+        if (whole && hostility != Hostility::kAddressSpace)
+          continue;
+        const Case c{&layout, nullptr, whole};
+        const std::string test = std::string(layout.name) + "_" + name;
+        testing::RegisterTest(whole ? "Sweep" : "Sample", test.c_str(), nullptr, nullptr, __FILE__, __LINE__,
+                              [c, h = hostility]() -> testing::Test* { return new HostileRuns(c, h); });
       }
     }
   }

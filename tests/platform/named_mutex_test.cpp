@@ -1,10 +1,12 @@
 // The named mutex: who owns it, when it exists, and where its handle file lies.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <iterator>
 #include <string>
@@ -152,3 +154,44 @@ TEST_F(NamedMutexTest, ARuntimeFolderWithoutRoomForTheMutexIsPassedOverForTheNex
 }
 
 }  // namespace
+
+// A process that holds the creation guard and never lets go (stopped in the middle of a creation,
+// or any process of the user that locks the byte) holds nobody up for long: a creation waits a few
+// seconds for it and then goes on without the mutex, and once the guard is free again the name
+// serves as before.
+TEST_F(NamedMutexTest, AGuardThatStaysHeldIsWaitedForOnlyAFewSeconds) {
+  TempDir dir;
+  ScopedEnv runtime("XDG_RUNTIME_DIR", dir.path().string());
+  bool created = false;
+  auto holder = platform::NamedMutex::CreateOwned(name_, &created);
+  ASSERT_NE(holder, nullptr);
+  holder->Release();
+  const std::filesystem::path file = std::filesystem::directory_iterator(dir.path())->path();
+  for (const int command : {F_SETLK, F_OFD_SETLK}) {  // a process's own lock, or a description's
+    const int fd = ::open(file.c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    struct flock guard = {};
+    guard.l_type = F_WRLCK;
+    guard.l_whence = SEEK_SET;
+    guard.l_start = 0;
+    guard.l_len = 1;
+    ASSERT_EQ(::fcntl(fd, command, &guard), 0);
+    // In a child, which the alarm ends should the creation wait for ever.
+    const int code = InChild([&] {
+      ::alarm(30);
+      const auto start = std::chrono::steady_clock::now();
+      bool child_created = true;
+      const bool refused = platform::NamedMutex::CreateOwned(name_, &child_created) == nullptr;
+      const auto waited = std::chrono::steady_clock::now() - start;
+      if (!refused)
+        return 1;
+      return waited >= std::chrono::seconds(1) && waited < std::chrono::seconds(10) ? 0 : 2;
+    });
+    EXPECT_EQ(code, 0) << command << ": -1 the creation still waited after 30 s; 1 the guard was not "
+                       << "waited for, 2 not for a few seconds";
+    ::close(fd);
+  }
+  auto after = platform::NamedMutex::CreateOwned(name_, &created);
+  ASSERT_NE(after, nullptr);
+  EXPECT_FALSE(created) << "the first handle is still open";
+}

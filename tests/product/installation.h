@@ -44,6 +44,10 @@ struct ProgramRun {
   // On Linux: variables set for this run besides the installation's own; a library named in
   // LD_PRELOAD comes ahead of libfaketime.
   std::map<std::string, std::string> environment;
+  // On Linux: a command that starts the program in its own process (the program's command line
+  // follows its words; the first a full path), e.g. in a namespace of its own or under a limit;
+  // empty: the program is started itself.
+  std::vector<std::string> launcher;
   // How long the run may take before it is killed and counted as one that did not end.
   std::chrono::milliseconds bound{60000};
 };

@@ -107,7 +107,8 @@ class LinuxInstallation : public Installation {
     for (const auto& [name, value] : run.environment)
       options.env[name] = value;
     options.timeout = run.bound;
-    std::vector<std::string> argv = {(ProgramFolder() / "tidyhand").string()};
+    std::vector<std::string> argv = run.launcher;
+    argv.push_back((ProgramFolder() / "tidyhand").string());
     argv.insert(argv.end(), run.arguments.begin(), run.arguments.end());
     return RunProgram(argv, options);
   }

@@ -178,6 +178,26 @@ TEST(Tidysign, SaysWhenTheCheckCouldNotBeCompleted) {
             "decision: refused\n");
 }
 
+// Out of memory the check cannot be completed either: the tool refuses, saying so, and never aborts.
+TEST(Tidysign, OutOfMemoryTheCheckIsRefusedAsNotCompleted) {
+  if (!AllocationFailuresCanBeInjected())
+    GTEST_SKIP() << "libfiu cannot inject allocation failures into a sanitized program";
+  TempDir dir;
+  Key key = MakeKey();
+  const auto file = dir / "program";
+  WriteFile(file, "program bytes");
+  tidysign::SignOptions options;
+  const Cert certificate = MakeCert(Named("Vistrel Viewer Team"), key.get());
+  options.signers.push_back({certificate.get(), key.get()});
+  ASSERT_EQ(tidysign::SignFile(file, options), "");
+  // Every allocation of the language's own fails.
+  const auto verify = RunProgram({Tool(), "verify", file.string()}, WithAllocationsFailingIn({}, "_Znwm"));
+  EXPECT_EQ(verify.exit_code, 1);
+  EXPECT_EQ(
+      verify.output,
+      "trust result: 0x80096001 (the check could not be completed)\nsigner: (none)\ndecision: refused\n");
+}
+
 TEST(Tidysign, SigningFollowsALinkToItsFileRefusesDevicesAndShowsNamesEscaped) {
   TempDir dir;
   Key key = MakeKey();

@@ -8,6 +8,7 @@
 #include <ctime>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -137,7 +138,16 @@ int Verify(const char* file) {
 int main(int argc, char** argv) {
   if (argc >= 2 && std::strcmp(argv[1], "sign") == 0)
     return Sign(argc, argv);
-  if (argc == 3 && std::strcmp(argv[1], "verify") == 0)
-    return Verify(argv[2]);
+  if (argc == 3 && std::strcmp(argv[1], "verify") == 0) {
+    try {
+      return Verify(argv[2]);
+    } catch (const std::bad_alloc&) {
+      // Out of memory the check cannot be completed, and a check not completed refuses. Said
+      // without the heap.
+      std::printf("trust result: 0x%08X (%s)\nsigner: (none)\ndecision: refused\n",
+                  static_cast<unsigned>(platform::kTrustSystemError), Meaning(platform::kTrustSystemError));
+      return 1;
+    }
+  }
   return Usage();
 }
