@@ -2,14 +2,12 @@
 
 #include <windows.h>
 
+#include "platform/win32/handle.h"
+
 namespace platform {
 
 struct NamedMutex::Impl {
-  HANDLE handle = nullptr;
-  ~Impl() {
-    if (handle != nullptr)
-      CloseHandle(handle);
-  }
+  win32::Handle handle;
 };
 
 namespace {
@@ -32,21 +30,21 @@ WaitOutcome Wait(HANDLE handle, DWORD milliseconds) {
 std::unique_ptr<NamedMutex> NamedMutex::CreateOwned(const std::wstring& name, bool* created) {
   *created = false;
   // Default security, initial ownership (granted only to the creator), no namespace prefix.
-  HANDLE handle = CreateMutexW(nullptr, TRUE, name.c_str());
-  if (handle == nullptr)
+  win32::Handle handle(CreateMutexW(nullptr, TRUE, name.c_str()));
+  if (!handle.valid())
     return nullptr;
   *created = GetLastError() != ERROR_ALREADY_EXISTS;
   auto impl = std::make_unique<Impl>();
-  impl->handle = handle;
+  impl->handle = std::move(handle);
   return std::unique_ptr<NamedMutex>(new NamedMutex(std::move(impl)));
 }
 
 std::unique_ptr<NamedMutex> NamedMutex::CreatePrivateOwned() {
-  HANDLE handle = CreateMutexW(nullptr, TRUE, nullptr);
-  if (handle == nullptr)
+  win32::Handle handle(CreateMutexW(nullptr, TRUE, nullptr));
+  if (!handle.valid())
     return nullptr;
   auto impl = std::make_unique<Impl>();
-  impl->handle = handle;
+  impl->handle = std::move(handle);
   return std::unique_ptr<NamedMutex>(new NamedMutex(std::move(impl)));
 }
 
@@ -55,19 +53,19 @@ NamedMutex::NamedMutex(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 NamedMutex::~NamedMutex() = default;
 
 WaitOutcome NamedMutex::TryAcquire() {
-  return Wait(impl_->handle, 0);
+  return Wait(impl_->handle.get(), 0);
 }
 
 WaitOutcome NamedMutex::Acquire() {
-  return Wait(impl_->handle, INFINITE);
+  return Wait(impl_->handle.get(), INFINITE);
 }
 
 WaitOutcome NamedMutex::AcquireWithin(std::uint32_t milliseconds) {
-  return Wait(impl_->handle, milliseconds);
+  return Wait(impl_->handle.get(), milliseconds);
 }
 
 bool NamedMutex::Release() {
-  return ReleaseMutex(impl_->handle) != FALSE;
+  return ReleaseMutex(impl_->handle.get()) != FALSE;
 }
 
 }  // namespace platform

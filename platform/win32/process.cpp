@@ -2,6 +2,8 @@
 
 #include <windows.h>
 
+#include "platform/win32/handle.h"
+
 namespace platform {
 
 unsigned long CurrentProcessId() {
@@ -32,16 +34,11 @@ std::size_t GetExecutablePath(wchar_t* path, std::size_t capacity) {
   return length;
 }
 
-// What the caller holds of a started child. Only handles the system handed out are closed: a start
-// that failed opened nothing.
+// What the caller holds of a started child: its process and its thread, closed in the reverse order
+// of their declaration, the thread first. A start that failed opened nothing and holds nothing.
 struct ChildProcess::Impl {
-  PROCESS_INFORMATION info = {};
-  ~Impl() {
-    if (info.hThread != nullptr)
-      CloseHandle(info.hThread);
-    if (info.hProcess != nullptr)
-      CloseHandle(info.hProcess);
-  }
+  win32::Handle process;
+  win32::Handle thread;
 };
 
 std::unique_ptr<ChildProcess> ChildProcess::Create(wchar_t* command_line, std::uint16_t show_window) {
@@ -53,11 +50,12 @@ std::unique_ptr<ChildProcess> ChildProcess::Create(wchar_t* command_line, std::u
   startup.dwFlags = STARTF_USESHOWWINDOW;
   startup.wShowWindow = show_window;
   auto impl = std::make_unique<Impl>();
-  if (!CreateProcessW(nullptr, command_line, nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
-                      &impl->info)) {
-    impl->info = {};  // whatever the failed call left there is no handle of ours
-    return nullptr;
-  }
+  // No handle of this program's is inherited, whether or not it is marked inheritable.
+  PROCESS_INFORMATION info = {};
+  if (!CreateProcessW(nullptr, command_line, nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &info))
+    return nullptr;  // whatever the failed call left in `info` is no handle of ours
+  impl->process.Reset(info.hProcess);
+  impl->thread.Reset(info.hThread);
   return std::unique_ptr<ChildProcess>(new ChildProcess(std::move(impl)));
 }
 
@@ -66,11 +64,11 @@ ChildProcess::ChildProcess(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) 
 ChildProcess::~ChildProcess() = default;
 
 bool ChildProcess::WaitForExit(std::uint32_t milliseconds) {
-  return WaitForSingleObject(impl_->info.hProcess, milliseconds) == WAIT_OBJECT_0;
+  return WaitForSingleObject(impl_->process.get(), milliseconds) == WAIT_OBJECT_0;
 }
 
 bool ChildProcess::WaitForInputIdle(std::uint32_t milliseconds) {
-  return ::WaitForInputIdle(impl_->info.hProcess, milliseconds) == 0;
+  return ::WaitForInputIdle(impl_->process.get(), milliseconds) == 0;
 }
 
 }  // namespace platform

@@ -12,6 +12,7 @@
 #include "launch/launch_process.h"
 #include "launch/allowed_publishers.h"
 #include "launch/verify_publisher.h"
+#include "platform/program_file.h"
 #include "tests/launch/certificates.h"
 #include "tests/support/test_support.h"
 #include "tools/tidysign/signing.h"
@@ -93,6 +94,29 @@ TEST_F(CheckedFileTest, AFileReplacedRightAfterItsCheckIsNeverStarted) {
   EXPECT_TRUE(g_looked_up.empty()) << "no signature: no name to look up";
   ASSERT_TRUE(started.WaitForAllToEnd(10s)) << "whatever started has ended";
   EXPECT_FALSE(std::filesystem::exists(dump_));
+}
+
+// The check is made on the file that was opened, not on whatever its name names when the check
+// runs: an unsigned file is opened, and a signed one takes its name before the check.
+TEST_F(CheckedFileTest, TheCheckReadsTheOpenedFileNotTheOneItsNameNamesLater) {
+  const auto helper = dir_ / "vrhelper.exe";
+  const auto signed_copy = dir_ / "signed";
+  const std::string program = ReadFile(TestProgram("argv_dump"));
+  WriteFile(helper, program);
+  WriteFile(signed_copy, program);
+  Key key = MakeKey();
+  Cert certificate = MakeCert(Named("Vistrel Code Signing"), key.get());
+  tidysign::SignOptions options;
+  options.signers.push_back({certificate.get(), key.get()});
+  ASSERT_EQ(tidysign::SignFile(signed_copy, options), "");
+  ASSERT_NE(VerifyPublisher(signed_copy.wstring().c_str()), 0) << "the signed file passes on its own";
+  g_looked_up.clear();
+
+  const std::unique_ptr<platform::ProgramFile> opened = platform::ProgramFile::Open(helper.wstring().c_str());
+  ASSERT_NE(opened, nullptr);
+  std::filesystem::rename(signed_copy, helper);
+  EXPECT_EQ(VerifyPublisher(*opened), 0) << "the opened file is unsigned";
+  EXPECT_TRUE(g_looked_up.empty()) << "no signature: no name to look up";
 }
 
 }  // namespace

@@ -70,12 +70,18 @@ TEST_F(StatRunTest, ALibraryThatAnotherUserCouldHavePutThereIsMissing) {
        }},
       {"another user's",
        [](const std::filesystem::path& library) { ASSERT_EQ(::chown(library.c_str(), 61237, 61237), 0); }},
+      // Open to its owner alone, but the owner is not the user: they could put any file there.
+      {"in another user's folder",
+       [](const std::filesystem::path& library) {
+         ASSERT_EQ(::chown(library.parent_path().c_str(), 61237, 61237), 0);
+       }},
   };
   for (const Case& c : cases) {
-    if (std::string(c.what) == "another user's" && ::getuid() != 0)
+    if (std::string(c.what).find("another user's") != std::string::npos && ::getuid() != 0)
       continue;  // only root can give a file away
     SCOPED_TRACE(c.what);
     std::filesystem::remove(app_ / "bin/kitbase.dll");
+    ASSERT_EQ(::chown((app_ / "bin").c_str(), ::getuid(), ::getgid()), 0);
     std::filesystem::permissions(app_ / "bin", std::filesystem::perms::owner_all);
     std::filesystem::remove(record_);
     Place("all", app_ / "bin");

@@ -3,6 +3,8 @@
 
 #include <memory>
 
+#include "platform/win32/handle.h"
+
 #include "tests/support/test_support.h"
 
 namespace testing_support {
@@ -20,17 +22,13 @@ ScopedEnv::~ScopedEnv() {
 
 // Open without sharing its deletion.
 struct DeletionBlocker::Holder {
-  HANDLE handle = INVALID_HANDLE_VALUE;
-  ~Holder() {
-    if (handle != nullptr && handle != INVALID_HANDLE_VALUE)
-      CloseHandle(handle);
-  }
+  platform::win32::Handle handle;
 };
 
 DeletionBlocker::DeletionBlocker(const std::filesystem::path& path)
     : holder_(std::make_unique<Holder>()), error_(ERROR_SHARING_VIOLATION) {
-  holder_->handle = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  holder_->handle.Reset(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
 }
 
 DeletionBlocker::~DeletionBlocker() = default;

@@ -4,6 +4,7 @@
 #include <map>
 #include <thread>
 
+#include "platform/win32/handle.h"
 #include "tests/support/test_support.h"
 
 namespace testing_support {
@@ -84,25 +85,26 @@ RunResult RunProgram(const std::vector<std::string>& argv, const RunOptions& opt
   TempDir scratch;
   const std::filesystem::path output_file = scratch / "output";
   SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
-  HANDLE output = CreateFileW(output_file.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                              &inherit, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  platform::win32::Handle output(CreateFileW(output_file.c_str(), GENERIC_WRITE,
+                                             FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, CREATE_ALWAYS,
+                                             FILE_ATTRIBUTE_NORMAL, nullptr));
   const auto start = std::chrono::steady_clock::now();
-  PROCESS_INFORMATION process = {};
-  if (Spawn(argv, options, output, &process)) {
-    result.pid = static_cast<int>(process.dwProcessId);
-    if (WaitForSingleObject(process.hProcess, static_cast<DWORD>(options.timeout.count())) == WAIT_OBJECT_0) {
-      result.exit_code = ExitCode(process.hProcess);
+  PROCESS_INFORMATION started = {};
+  if (Spawn(argv, options, output.get(), &started)) {
+    const platform::win32::Handle process(started.hProcess);
+    platform::win32::Handle(started.hThread).Close();
+    result.pid = static_cast<int>(started.dwProcessId);
+    if (WaitForSingleObject(process.get(), static_cast<DWORD>(options.timeout.count())) == WAIT_OBJECT_0) {
+      result.exit_code = ExitCode(process.get());
     } else {
       result.timed_out = true;
-      TerminateProcess(process.hProcess, 1);
-      WaitForSingleObject(process.hProcess, INFINITE);
+      TerminateProcess(process.get(), 1);
+      WaitForSingleObject(process.get(), INFINITE);
     }
-    CloseHandle(process.hThread);
-    CloseHandle(process.hProcess);
   }
   result.elapsed =
       std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
-  CloseHandle(output);
+  output.Reset();
   result.output = ReadFile(output_file);
   return result;
 }
@@ -110,7 +112,7 @@ RunResult RunProgram(const std::vector<std::string>& argv, const RunOptions& opt
 Background::Background(const std::vector<std::string>& argv, const RunOptions& options) {
   PROCESS_INFORMATION process = {};
   if (Spawn(argv, options, nullptr, &process)) {
-    CloseHandle(process.hThread);
+    platform::win32::Handle(process.hThread).Close();
     handle_ = process.hProcess;
     pid_ = static_cast<int>(process.dwProcessId);
   }
@@ -118,8 +120,7 @@ Background::Background(const std::vector<std::string>& argv, const RunOptions& o
 
 Background::~Background() {
   Kill();
-  if (handle_ != nullptr)
-    CloseHandle(handle_);
+  platform::win32::Handle(static_cast<HANDLE>(handle_)).Close();
 }
 
 int Background::Wait(std::chrono::milliseconds timeout) {
