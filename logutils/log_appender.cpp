@@ -1,5 +1,6 @@
 #include "logutils/log_appender.h"
 
+#include "logutils/ascii.h"
 #include "logutils/decimal.h"
 
 #include <cstring>
@@ -138,14 +139,7 @@ std::size_t FormatPrefix(const std::wstring& label, wchar_t (&prefix)[kPrefixUni
 bool AppendAnsi(const wchar_t* text, std::size_t units, std::string& out) {
   const std::size_t at = out.size();
   out.resize(at + units);
-  char* bytes = out.data() + at;
-  std::uint32_t any = 0;
-  for (std::size_t i = 0; i < units; ++i) {
-    const auto unit = static_cast<std::uint32_t>(text[i]);
-    any |= unit;
-    bytes[i] = static_cast<char>(unit);
-  }
-  if (any < 0x80)
+  if (NarrowAscii(text, units, out.data() + at))
     return true;
   const int size = static_cast<int>(units);
   const int needed = platform::WideToAnsi(text, size, nullptr, 0);
@@ -229,9 +223,19 @@ void LogAppender::FormLine(const std::wstring& text, std::string& line) const {
     // Without a label the prefix is plain ASCII, which every code page writes byte for byte: it is
     // formed in bytes at once, and only the text is converted. A text that cannot be converted
     // leaves the line empty, prefix and all.
-    char prefix[64];
-    line.append(prefix, FormatTimeAndIds(prefix));
-    if (!AppendAnsi(text.data(), text.size(), line))
+    constexpr std::size_t kPrefixRoom = 64;
+    const std::size_t units = text.size();
+    line.resize(kPrefixRoom + units + 2);
+    char* bytes = line.data();
+    const std::size_t prefix_size = FormatTimeAndIds(bytes);
+    if (NarrowAscii(text.data(), units, bytes + prefix_size)) {
+      bytes[prefix_size + units] = '\r';
+      bytes[prefix_size + units + 1] = '\n';
+      line.resize(prefix_size + units + 2);
+      return;
+    }
+    line.resize(prefix_size);
+    if (!AppendAnsi(text.data(), units, line))
       line.clear();
   } else {
     wchar_t prefix[kPrefixUnits] = {};

@@ -6,6 +6,7 @@
 #include <streambuf>
 #include <string>
 
+#include "logutils/ascii.h"
 #include "logutils/decimal.h"
 #include "logutils/logger_impl.h"
 #include "platform/sync.h"
@@ -137,13 +138,7 @@ void AppendNarrow(std::wstring& out, const char* text, std::size_t size) {
   const std::size_t at = out.size();
   out.resize(at + size);
   wchar_t* wide = out.data() + at;
-  unsigned char any = 0;
-  for (std::size_t i = 0; i < size; ++i) {
-    const auto byte = static_cast<unsigned char>(text[i]);
-    any |= byte;
-    wide[i] = static_cast<wchar_t>(byte);
-  }
-  if (any < 0x80)
+  if (WidenAscii(text, size, wide))
     return;
   const int count = platform::AnsiToWide(text, static_cast<int>(size), wide, static_cast<int>(size));
   out.resize(at + static_cast<std::size_t>(count));
@@ -168,9 +163,18 @@ void LogStream::Begin(const char* tag, const SourceFile& source, std::int32_t li
     buffer_ = own_.get();
   }
 
-  // "[%4d] " or "[%4d][stem] " in a buffer of 100 bytes, a stem too long for it cut.
-  char prefix[100];
-  constexpr std::size_t kLast = sizeof prefix - 1;
+  // The tag, then "[%4d] " or "[%4d][stem] " in a buffer of 100 bytes, a stem too long for it cut.
+  // A short tag goes in front of the prefix, so that both are converted at once when they are
+  // plain ASCII, as they are.
+  if (tag == nullptr)
+    tag = "(null)";
+  const std::size_t tag_size = std::strlen(tag);
+  constexpr std::size_t kTagRoom = 16;
+  char both[kTagRoom + 100];
+  const std::size_t tag_part = tag_size <= kTagRoom ? tag_size : 0;
+  std::memcpy(both, tag, tag_part);
+  char* prefix = both + tag_part;
+  constexpr std::size_t kLast = 100 - 1;
   std::size_t used = 0;
   prefix[used++] = '[';
   used += PutDecimal(prefix + used, line, 4, ' ');  // "%4d"
@@ -186,9 +190,17 @@ void LogStream::Begin(const char* tag, const SourceFile& source, std::int32_t li
   }
   if (used < kLast)
     prefix[used++] = ' ';
-  prefix[used] = '\0';
-  *this << tag;
-  AppendNarrow(buffer_->text, prefix, used);
+
+  std::wstring& text = buffer_->text;
+  if (tag_part == tag_size) {
+    const std::size_t at = text.size();
+    text.resize(at + tag_part + used);
+    if (WidenAscii(both, tag_part + used, text.data() + at))
+      return;
+    text.resize(at);
+  }
+  AppendNarrow(text, tag, tag_size);
+  AppendNarrow(text, prefix, used);
 }
 
 LogStream& LogStream::operator<<(const char* text) {
