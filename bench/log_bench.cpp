@@ -2,11 +2,14 @@
 //   a statement below the threshold against one lock and unlock of the logger's lock;
 //   a statement written to the file against spdlog with a file sink flushed after every line, and
 //   against a loop of bare write() calls of a preformatted line of the same length;
-//   four processes on one file against one.
+//   four processes on one file at once against four bare writers that take an flock per line.
+// Run with --benchmark_repetitions=5 --benchmark_enable_random_interleaving=true, so that the
+// benchmarks take turns round by round (scripts/bench.sh does, and prints the ratios).
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <spdlog/sinks/basic_file_sink.h>
 #include <spdlog/spdlog.h>
+#include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -40,20 +43,11 @@ std::string FileLine() {
   return std::string(33, 'x') + "[I][  42][log_bench] " + kText + "\r\n";
 }
 
-LogUtils::LoggerImpl* StartedLogger(const std::string& name) {
-  const auto path = Folder() / name;
-  std::filesystem::remove(path);
-  std::ofstream(path.string() + ".on");
-  auto* logger = new LogUtils::LoggerImpl();
-  logger->Start(path.wstring().c_str(), LogUtils::kNoLabel, LogUtils::kLogOnlyWithSwitchFile,
-                LogUtils::kKeepLog, LogUtils::LoggerImpl::kDefaultMaxSize);
-  return logger;
-}
-
 // One statement, exactly as the statement form writes it, against `logger`.
 void Statement(LogUtils::Logger* logger) {
   if (logger->IsEnabled(1)) {
-    LogUtils::LogStream stream("[I]", __FILE__, 42);
+    static constexpr LogUtils::SourceFile source(__FILE__);
+    LogUtils::LogStream stream("[I]", source, 42);
     stream << kText;
     logger->Log(stream);
   }
@@ -79,12 +73,17 @@ void BM_StatementBelowThreshold(benchmark::State& state) {
 }
 BENCHMARK(BM_StatementBelowThreshold);
 
+// The statement form itself, against the process-wide logger, switched on for the benchmark.
 void BM_StatementToFile(benchmark::State& state) {
-  LogUtils::LoggerImpl* logger = StartedLogger("statements.log");
+  const auto path = Folder() / "statements.log";
+  std::ofstream(path.string() + ".on");
+  // The first Start creates the appender on this file; it stays for the whole run.
+  LogUtils::InitLogger(path.wstring().c_str());
   for (auto _ : state)
-    Statement(logger);
+    LOGUTILS_INFO(kText);
   state.SetItemsProcessed(state.iterations());
   state.counters["line_bytes"] = static_cast<double>(FileLine().size());
+  LogUtils::GetLogger()->End();  // level 1 off again, for the statement below the threshold
 }
 BENCHMARK(BM_StatementToFile);
 
@@ -115,31 +114,62 @@ void BM_BareWrite(benchmark::State& state) {
 }
 BENCHMARK(BM_BareWrite);
 
-// `processes` writers, each with its own logger on one file, `lines` statements each.
+constexpr int kLinesPerProcess = 20000;
+
+// Runs `body` in `processes` processes at once and waits for them all.
+template <typename Body>
+void InProcesses(int processes, Body body) {
+  for (int p = 0; p < processes; ++p) {
+    if (fork() == 0) {
+      body();
+      _exit(0);
+    }
+  }
+  for (int p = 0; p < processes; ++p)
+    wait(nullptr);
+}
+
+// `processes` writers, each with its own logger on one file, kLinesPerProcess statements each.
 void BM_ProcessesOnOneFile(benchmark::State& state) {
   const int processes = static_cast<int>(state.range(0));
-  constexpr int kLines = 20000;
+  const auto path = Folder() / "shared.log";
+  std::ofstream(path.string() + ".on");
   for (auto _ : state) {
-    const auto path = Folder() / "shared.log";
     std::filesystem::remove(path);
-    std::ofstream(path.string() + ".on");
-    for (int p = 0; p < processes; ++p) {
-      if (fork() == 0) {
-        LogUtils::LoggerImpl logger;
-        logger.Start(path.wstring().c_str(), LogUtils::kNoLabel, LogUtils::kLogOnlyWithSwitchFile,
-                     LogUtils::kKeepLog, LogUtils::LoggerImpl::kDefaultMaxSize);
-        for (int i = 0; i < kLines; ++i)
-          Statement(&logger);
-        logger.End();
-        _exit(0);
-      }
-    }
-    for (int p = 0; p < processes; ++p)
-      wait(nullptr);
+    InProcesses(processes, [&] {
+      LogUtils::LoggerImpl logger;
+      logger.Start(path.wstring().c_str(), LogUtils::kNoLabel, LogUtils::kLogOnlyWithSwitchFile,
+                   LogUtils::kKeepLog, LogUtils::LoggerImpl::kDefaultMaxSize);
+      for (int i = 0; i < kLinesPerProcess; ++i)
+        Statement(&logger);
+      logger.End();
+    });
   }
-  state.SetItemsProcessed(state.iterations() * processes * kLines);
+  state.SetItemsProcessed(state.iterations() * processes * kLinesPerProcess);
 }
-BENCHMARK(BM_ProcessesOnOneFile)->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ProcessesOnOneFile)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The baseline of the above: `processes` bare writers of the preformatted line on one file, each
+// taking an exclusive flock around every write.
+void BM_BareWritersWithFlock(benchmark::State& state) {
+  const int processes = static_cast<int>(state.range(0));
+  const auto path = Folder() / "flocked.log";
+  const std::string line = FileLine();
+  for (auto _ : state) {
+    std::filesystem::remove(path);
+    InProcesses(processes, [&] {
+      const int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+      for (int i = 0; i < kLinesPerProcess; ++i) {
+        flock(fd, LOCK_EX);
+        benchmark::DoNotOptimize(write(fd, line.data(), line.size()));
+        flock(fd, LOCK_UN);
+      }
+      close(fd);
+    });
+  }
+  state.SetItemsProcessed(state.iterations() * processes * kLinesPerProcess);
+}
+BENCHMARK(BM_BareWritersWithFlock)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

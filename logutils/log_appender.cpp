@@ -1,7 +1,9 @@
 #include "logutils/log_appender.h"
 
+#include "logutils/ascii.h"
 #include "logutils/decimal.h"
 
+#include <cstring>
 #include <cwchar>
 #include <utility>
 
@@ -26,48 +28,99 @@ bool Owned(platform::WaitOutcome outcome) {
   return outcome == platform::WaitOutcome::kOwned || outcome == platform::WaitOutcome::kAbandoned;
 }
 
-// "MM-DD hh:mm:ss.mmm [  pid][  tid]" into `prefix`, which has room for it. Returns its length.
-template <typename Char>
-std::size_t FormatTimeAndIds(Char* prefix) {
+// Room kept from one line or batch to the next; a larger one, left by an unusually long line or a
+// queue that waited long for the mutex, is given back.
+constexpr std::size_t kKeptRoom = 64 * 1024;
+
+// The parts of the time and id prefix that stay the same from line to line, formed once for each
+// thread: "MM-DD hh:mm:ss." for the current second, " [  pid][  tid]" for the current ids.
+struct PrefixParts {
+  bool dated = false;
+  int month = 0, day = 0, hour = 0, minute = 0, second = 0;
+  std::size_t date_size = 0;
+  char date[64];
+  bool identified = false;
+  unsigned long process = 0, thread = 0;
+  std::size_t ids_size = 0;
+  char ids[64];
+};
+thread_local PrefixParts t_prefix;
+
+// Two digits for a calendar field; anything outside 0 to 99 is written whole, as "%02d" does.
+std::size_t PutTwoDigits(char* out, int value) {
+  if (value < 0 || value > 99)
+    return PutDecimal(out, value, 2, '0');
+  out[0] = static_cast<char>('0' + value / 10);
+  out[1] = static_cast<char>('0' + value % 10);
+  return 2;
+}
+
+// "MM-DD hh:mm:ss.mmm [  pid][  tid]" into `prefix`, which has room for 64 bytes. Returns its length.
+std::size_t FormatTimeAndIds(char* prefix) {
   platform::LocalTime now = {};
   if (!platform::ReadLocalTime(&now))
     now = {};
-  std::size_t used = 0;
-  auto put = [&](long long value, std::size_t width, Char fill) {
-    used += PutDecimal(prefix + used, value, width, fill);
-  };
-  // The calendar fields have two digits, the milliseconds three; anything else is written whole.
-  auto two = [&](int value) {
-    if (value < 0 || value > 99)
-      return put(value, 2, Char('0'));
-    prefix[used++] = static_cast<Char>('0' + value / 10);
-    prefix[used++] = static_cast<Char>('0' + value % 10);
-  };
-  two(now.month + 1);
-  prefix[used++] = Char('-');
-  two(now.day);
-  prefix[used++] = Char(' ');
-  two(now.hour);
-  prefix[used++] = Char(':');
-  two(now.minute);
-  prefix[used++] = Char(':');
-  two(now.second);
-  prefix[used++] = Char('.');
-  put(now.millisecond, 3, Char('0'));
-  prefix[used++] = Char(' ');
-  prefix[used++] = Char('[');
-  put(static_cast<int>(platform::CurrentProcessId()), 5, Char(' '));
-  prefix[used++] = Char(']');
-  prefix[used++] = Char('[');
-  put(static_cast<int>(platform::CurrentThreadId()), 5, Char(' '));
-  prefix[used++] = Char(']');
-  return used;
+  PrefixParts& parts = t_prefix;
+  const int month = now.month + 1;
+  if (!parts.dated || now.second != parts.second || now.minute != parts.minute || now.hour != parts.hour ||
+      now.day != parts.day || month != parts.month) {
+    char* date = parts.date;
+    std::size_t used = PutTwoDigits(date, month);
+    date[used++] = '-';
+    used += PutTwoDigits(date + used, now.day);
+    date[used++] = ' ';
+    used += PutTwoDigits(date + used, now.hour);
+    date[used++] = ':';
+    used += PutTwoDigits(date + used, now.minute);
+    date[used++] = ':';
+    used += PutTwoDigits(date + used, now.second);
+    date[used++] = '.';
+    parts.date_size = used;
+    parts.month = month;
+    parts.day = now.day;
+    parts.hour = now.hour;
+    parts.minute = now.minute;
+    parts.second = now.second;
+    parts.dated = true;
+  }
+  const unsigned long process = platform::CurrentProcessId();
+  const unsigned long thread = platform::CurrentThreadId();
+  if (!parts.identified || process != parts.process || thread != parts.thread) {
+    char* ids = parts.ids;
+    std::size_t used = 0;
+    ids[used++] = ' ';
+    ids[used++] = '[';
+    used += PutDecimal(ids + used, static_cast<int>(process), 5, ' ');
+    ids[used++] = ']';
+    ids[used++] = '[';
+    used += PutDecimal(ids + used, static_cast<int>(thread), 5, ' ');
+    ids[used++] = ']';
+    parts.ids_size = used;
+    parts.process = process;
+    parts.thread = thread;
+    parts.identified = true;
+  }
+  std::memcpy(prefix, parts.date, parts.date_size);
+  std::size_t used = parts.date_size;
+  const int millisecond = now.millisecond;
+  if (millisecond >= 0 && millisecond <= 999) {
+    prefix[used++] = static_cast<char>('0' + millisecond / 100);
+    prefix[used++] = static_cast<char>('0' + millisecond / 10 % 10);
+    prefix[used++] = static_cast<char>('0' + millisecond % 10);
+  } else {
+    used += PutDecimal(prefix + used, millisecond, 3, '0');
+  }
+  std::memcpy(prefix + used, parts.ids, parts.ids_size);
+  return used + parts.ids_size;
 }
 
 // The whole prefix, with the label as a third group when there is one; a label that does not fit
 // the 100-unit buffer is cut so that its closing bracket still does. Returns its length.
 std::size_t FormatPrefix(const std::wstring& label, wchar_t (&prefix)[kPrefixUnits]) {
-  std::size_t used = FormatTimeAndIds(prefix);
+  char time_and_ids[64];
+  std::size_t used = FormatTimeAndIds(time_and_ids);
+  for (std::size_t i = 0; i < used; ++i)
+    prefix[i] = static_cast<wchar_t>(time_and_ids[i]);
   if (!label.empty()) {
     const std::size_t room = kPrefixUnits - 1 - used - 2;
     const std::size_t taken = label.size() < room ? label.size() : room;
@@ -78,6 +131,38 @@ std::size_t FormatPrefix(const std::wstring& label, wchar_t (&prefix)[kPrefixUni
   }
   prefix[used] = L'\0';
   return used;
+}
+
+// Converts `text` to the ANSI code page onto the end of `out`. Plain ASCII, which every code page
+// writes byte for byte, is narrowed on the spot; anything else goes through the system's
+// conversion. False, with `out` as it was, when the conversion fails.
+bool AppendAnsi(const wchar_t* text, std::size_t units, std::string& out) {
+  const std::size_t at = out.size();
+  out.resize(at + units);
+  if (NarrowAscii(text, units, out.data() + at))
+    return true;
+  const int size = static_cast<int>(units);
+  const int needed = platform::WideToAnsi(text, size, nullptr, 0);
+  if (needed <= 0) {
+    out.resize(at);
+    return false;
+  }
+  out.resize(at + static_cast<std::size_t>(needed));
+  const int converted = platform::WideToAnsi(text, size, out.data() + at, needed);
+  out.resize(at + static_cast<std::size_t>(converted > 0 ? converted : 0));
+  return converted > 0;
+}
+
+// The line each thread forms, whose room serves line after line.
+struct ThreadLine {
+  std::string bytes;
+  ~ThreadLine();
+};
+thread_local ThreadLine t_line;
+// Still true once the thread's line is gone, at the very end of the thread.
+thread_local bool t_line_gone = false;
+ThreadLine::~ThreadLine() {
+  t_line_gone = true;
 }
 
 }  // namespace
@@ -132,43 +217,54 @@ void LogAppender::Append(const std::wstring& text) {
   Queue(text);
 }
 
-bool LogAppender::Queue(const std::wstring& text) {
-  // The buffer is sized from what the conversion needs: in a multi-byte code page one wide
-  // character may take up to four bytes.
-  std::string bytes;
-  const int text_units = static_cast<int>(text.size());
-  char small[1024];
-  if (label_.empty() && text_units * 4 + 64 <= static_cast<int>(sizeof small)) {
-    // Without a label the prefix is plain ASCII, which every code page writes byte for byte: it
-    // is formed in bytes at once, and only the text is converted.
-    const int prefix_bytes = static_cast<int>(FormatTimeAndIds(small));
-    const int text_bytes = text_units == 0
-                               ? 0
-                               : platform::WideToAnsi(text.data(), text_units, small + prefix_bytes,
-                                                      static_cast<int>(sizeof small) - prefix_bytes);
-    if (text_bytes > 0 || text_units == 0) {
-      bytes.reserve(static_cast<std::size_t>(prefix_bytes + text_bytes) + 2);
-      bytes.append(small, static_cast<std::size_t>(prefix_bytes + text_bytes));
+void LogAppender::FormLine(const std::wstring& text, std::string& line) const {
+  line.clear();
+  if (label_.empty()) {
+    // Without a label the prefix is plain ASCII, which every code page writes byte for byte: it is
+    // formed in bytes at once, and only the text is converted. A text that cannot be converted
+    // leaves the line empty, prefix and all.
+    constexpr std::size_t kPrefixRoom = 64;
+    const std::size_t units = text.size();
+    line.resize(kPrefixRoom + units + 2);
+    char* bytes = line.data();
+    const std::size_t prefix_size = FormatTimeAndIds(bytes);
+    if (NarrowAscii(text.data(), units, bytes + prefix_size)) {
+      bytes[prefix_size + units] = '\r';
+      bytes[prefix_size + units + 1] = '\n';
+      line.resize(prefix_size + units + 2);
+      return;
     }
+    line.resize(prefix_size);
+    if (!AppendAnsi(text.data(), units, line))
+      line.clear();
   } else {
     wchar_t prefix[kPrefixUnits] = {};
     const std::size_t prefix_units = FormatPrefix(label_, prefix);
-    std::wstring line;
-    line.reserve(prefix_units + text.size());
-    line.append(prefix, prefix_units).append(text);
-    const int units = static_cast<int>(line.size());
-    const int needed = platform::WideToAnsi(line.data(), units, nullptr, 0);
-    if (needed > 0) {
-      bytes.resize(static_cast<std::size_t>(needed));
-      bytes.resize(static_cast<std::size_t>(platform::WideToAnsi(line.data(), units, bytes.data(), needed)));
-    }
+    std::wstring wide;
+    wide.reserve(prefix_units + text.size());
+    wide.append(prefix, prefix_units).append(text);
+    if (!AppendAnsi(wide.data(), wide.size(), line))
+      line.clear();
   }
-  bytes += "\r\n";
+  line += "\r\n";
+}
 
+void LogAppender::Queue(const std::wstring& text) {
+  std::string own;
+  std::string& line = t_line_gone ? own : t_line.bytes;
+  FormLine(text, line);
+  {
+    platform::ScopedLock hold(queue_lock_);
+    queue_.bytes += line;
+    queue_.ends.push_back(queue_.bytes.size());
+  }
+  if (line.capacity() > kKeptRoom)
+    std::string().swap(line);
+}
+
+bool LogAppender::QueueAtBound() {
   platform::ScopedLock hold(queue_lock_);
-  queued_bytes_ += bytes.size();
-  queue_.push_back(std::move(bytes));
-  return queued_bytes_ >= kQueueLimitBytes;
+  return queue_.bytes.size() >= kQueueLimitBytes;
 }
 
 void LogAppender::OpenIfPending() {
@@ -187,34 +283,39 @@ std::size_t LogAppender::WriteQueueAndRelease() {
   {
     platform::ScopedLock hold(queue_lock_);
     writing_.swap(queue_);
-    queued_bytes_ = 0;
   }
   std::size_t lost = 0;
-  for (const std::string& line : writing_) {
-    // A line goes in whole or not at all: a write that cannot complete leaves the file as it was.
-    const int written =
-        file_.valid() ? platform::WriteBytes(file_, line.data(), static_cast<unsigned>(line.size())) : -1;
+  std::size_t begin = 0;
+  for (const std::size_t end : writing_.ends) {
+    // One write for each line; a line goes in whole or not at all: a write that cannot complete
+    // leaves the file as it was.
+    const int written = file_.valid() ? platform::WriteBytes(file_, writing_.bytes.data() + begin,
+                                                             static_cast<unsigned>(end - begin))
+                                      : -1;
     if (written < 0)
       ++lost;
     size_ = AddWrapping(size_, written);
+    begin = end;
   }
   mutex_->Release();
-  writing_.clear();  // keeps its room for the next batch
+  writing_.clear();  // keeps its room for the next batch, unless that is unusually large
+  if (writing_.bytes.capacity() > kKeptRoom)
+    writing_ = Lines();
   return lost;
 }
 
 std::int32_t LogAppender::Write(const std::wstring& text, int wait) {
-  // A full queue is written out whatever the caller asked: the writer waits for its turn rather
-  // than lose a line.
-  if (Queue(text))
-    wait = 1;
+  // Through the virtual slot: an appender that derives from this one sees every line.
+  Append(text);
   OpenIfPending();
 
   if (mutex_ == nullptr)
     return size_;
   platform::WaitOutcome outcome = mutex_->TryAcquire();
   if (outcome == platform::WaitOutcome::kBusy) {
-    if (wait == 0)
+    // A full queue is written out whatever the caller asked: the writer waits for its turn rather
+    // than lose a line.
+    if (wait == 0 && !QueueAtBound())
       return size_;
     outcome = mutex_->Acquire();
   }
@@ -226,7 +327,7 @@ std::int32_t LogAppender::Write(const std::wstring& text, int wait) {
 std::size_t LogAppender::WriteQueued(std::uint32_t wait_ms) {
   const auto queued = [this] {
     platform::ScopedLock hold(queue_lock_);
-    return queue_.size();
+    return queue_.ends.size();
   };
   // Nothing queued opens nothing: a run that logged nothing leaves no file.
   if (queued() == 0)
@@ -242,14 +343,13 @@ int LogAppender::Clear() {
     file_.Reset();
     open_pending_ = true;
   }
-  std::vector<std::string> discarded;
+  Lines discarded;
   int deleted;
   int error;
   {
     platform::ScopedLock hold(queue_lock_);
     size_ = 0;
     discarded.swap(queue_);
-    queued_bytes_ = 0;
     deleted = platform::UnlinkFile(path_.c_str()) == 0 ? 1 : 0;
     error = platform::LastErrorCode();
   }

@@ -56,13 +56,32 @@ class LogAppender {
   static std::wstring MutexNameFor(const std::wstring& path);
 
  private:
-  // Forms and queues the line for `text`; true when the queue has reached its bound.
-  bool Queue(const std::wstring& text);
+  // Forms the line for `text`, complete with its CR LF, in `line`.
+  void FormLine(const std::wstring& text, std::string& line) const;
+  // Queues the line for `text`.
+  void Queue(const std::wstring& text);
+  // Whether the queue has reached its bound.
+  bool QueueAtBound();
   // Opens the file when the next write is the first since construction or Clear.
   void OpenIfPending();
   // Writes the whole queue while the mutex is owned, then releases the mutex. Returns how many
   // lines did not reach the file.
   std::size_t WriteQueueAndRelease();
+
+  // Queued lines lie one after another in one block of bytes, with where each ends; the block and
+  // the list keep their room from batch to batch, so that queueing a line allocates nothing.
+  struct Lines {
+    std::string bytes;
+    std::vector<std::size_t> ends;
+    void swap(Lines& other) {
+      bytes.swap(other.bytes);
+      ends.swap(other.ends);
+    }
+    void clear() {
+      bytes.clear();
+      ends.clear();
+    }
+  };
 
   std::unique_ptr<platform::NamedMutex> mutex_;
   std::int32_t size_ = 0;
@@ -73,9 +92,8 @@ class LogAppender {
   std::wstring label_;
   platform::File file_;  // none until the first write opens it, when that open failed, and after Clear
   platform::CriticalSection queue_lock_;
-  std::vector<std::string> queue_;
-  std::size_t queued_bytes_ = 0;
-  std::vector<std::string> writing_;  // the batch being written; only Write touches it
+  Lines queue_;
+  Lines writing_;  // the batch being written; only Write touches it
 };
 
 }  // namespace LogUtils

@@ -2,9 +2,11 @@
 
 #include <atomic>
 #include <cstring>
-#include <iterator>
+#include <ostream>
+#include <streambuf>
 #include <string>
 
+#include "logutils/ascii.h"
 #include "logutils/decimal.h"
 #include "logutils/logger_impl.h"
 #include "platform/sync.h"
@@ -66,104 +68,186 @@ std::wstring SwitchFilePath(const std::wstring& log_path) {
   return log_path.empty() ? std::wstring() : log_path + L".on";
 }
 
-namespace {
+// The text of a statement and the wide stream that formats values into it. The stream has no
+// buffer of its own: what it formats goes straight onto the end of the text, so that text inserted
+// directly and values formatted by the stream keep their order.
+struct LogStream::Buffer {
+  class Sink : public std::wstreambuf {
+   public:
+    explicit Sink(std::wstring* text) : text_(text) {}
 
-// The stream each thread lends to its statements.
-struct ThreadStream {
-  std::wostringstream stream;
+   protected:
+    int_type overflow(int_type unit) override {
+      if (!traits_type::eq_int_type(unit, traits_type::eof()))
+        text_->push_back(traits_type::to_char_type(unit));
+      return traits_type::not_eof(unit);
+    }
+    std::streamsize xsputn(const wchar_t* units, std::streamsize count) override {
+      text_->append(units, static_cast<std::size_t>(count));
+      return count;
+    }
+
+   private:
+    std::wstring* text_;
+  };
+
+  Buffer() { text.reserve(kRoom); }
+
+  // Back to the state of a new stream, keeping the text's room.
+  void Reset() {
+    text.clear();
+    if (!formatted)
+      return;
+    formatted = false;
+    stream.clear();
+    stream.flags(std::ios_base::skipws | std::ios_base::dec);
+    stream.width(0);
+    stream.precision(6);
+    stream.fill(L' ');
+  }
+
+  // Room for a whole statement from the start, so that filling it does not reallocate.
+  static constexpr std::size_t kRoom = 160;
+
+  std::wstring text;
+  Sink sink{&text};
+  std::wostream stream{&sink};
+  bool formatted = false;  // whether the stream has formatted anything since the last Reset
   bool lent = false;
-  ~ThreadStream();
 };
 
-thread_local ThreadStream t_stream;
-// Still true once the thread's stream is gone, at the very end of the thread.
-thread_local bool t_stream_gone = false;
+namespace {
 
-ThreadStream::~ThreadStream() {
-  t_stream_gone = true;
+// The text each thread lends to its statements.
+struct ThreadBuffer {
+  LogStream::Buffer buffer;
+  ~ThreadBuffer();
+};
+
+thread_local ThreadBuffer t_buffer;
+// Still true once the thread's text is gone, at the very end of the thread.
+thread_local bool t_buffer_gone = false;
+
+ThreadBuffer::~ThreadBuffer() {
+  t_buffer_gone = true;
+}
+
+// Appends `size` bytes of ANSI text to `out` as wide text. Plain ASCII, which every ANSI code page
+// writes byte for byte, is widened on the spot; anything else goes through the system's conversion.
+void AppendNarrow(std::wstring& out, const char* text, std::size_t size) {
+  const std::size_t at = out.size();
+  out.resize(at + size);
+  wchar_t* wide = out.data() + at;
+  if (WidenAscii(text, size, wide))
+    return;
+  const int count = platform::AnsiToWide(text, static_cast<int>(size), wide, static_cast<int>(size));
+  out.resize(at + static_cast<std::size_t>(count));
 }
 
 }  // namespace
 
 LogStream::LogStream(const char* tag, const char* source_path, std::int32_t line) {
-  if (!t_stream_gone && !t_stream.lent) {
-    t_stream.lent = true;
-    stream_ = &t_stream.stream;
-  } else {
-    own_ = std::make_unique<std::wostringstream>();
-    stream_ = own_.get();
-  }
-  // Room for a whole statement from the start, so that filling it does not reallocate.
-  std::wstring room;
-  room.reserve(120);
-  stream_->str(std::move(room));
+  Begin(tag, SourceFile(source_path), line);
+}
 
-  const char* source = source_path != nullptr ? source_path : "";
-  // The stem lies between the last separator and the last dot, with at least one character.
-  const char* backslash = std::strrchr(source, '\\');
-  const char* slash = std::strrchr(source, '/');
-  const char* separator = backslash > slash ? backslash : slash;
-  const char* dot = std::strrchr(source, '.');
-  // "[%4d] " or "[%4d][stem] " in a buffer of 100 bytes, a stem too long for it cut.
-  char prefix[100] = {};
-  constexpr std::size_t kLast = sizeof prefix - 1;
+LogStream::LogStream(const char* tag, const SourceFile& source, std::int32_t line) {
+  Begin(tag, source, line);
+}
+
+void LogStream::Begin(const char* tag, const SourceFile& source, std::int32_t line) {
+  if (!t_buffer_gone && !t_buffer.buffer.lent) {
+    buffer_ = &t_buffer.buffer;
+    buffer_->lent = true;
+  } else {
+    own_ = std::make_unique<Buffer>();
+    buffer_ = own_.get();
+  }
+
+  // The tag, then "[%4d] " or "[%4d][stem] " in a buffer of 100 bytes, a stem too long for it cut.
+  // A short tag goes in front of the prefix, so that both are converted at once when they are
+  // plain ASCII, as they are.
+  if (tag == nullptr)
+    tag = "(null)";
+  const std::size_t tag_size = std::strlen(tag);
+  constexpr std::size_t kTagRoom = 16;
+  char both[kTagRoom + 100];
+  const std::size_t tag_part = tag_size <= kTagRoom ? tag_size : 0;
+  std::memcpy(both, tag, tag_part);
+  char* prefix = both + tag_part;
+  constexpr std::size_t kLast = 100 - 1;
   std::size_t used = 0;
   prefix[used++] = '[';
   used += PutDecimal(prefix + used, line, 4, ' ');  // "%4d"
   prefix[used++] = ']';
-  if (separator != nullptr && dot != nullptr && dot - separator >= 2) {
+  if (source.stem() != nullptr) {
     prefix[used++] = '[';
-    for (const char* c = separator + 1; c < dot && used < kLast; ++c)
-      prefix[used++] = *c;
+    const std::size_t room = kLast - used;
+    const std::size_t taken = source.stem_size() < room ? source.stem_size() : room;
+    std::memcpy(prefix + used, source.stem(), taken);
+    used += taken;
     if (used < kLast)
       prefix[used++] = ']';
   }
   if (used < kLast)
     prefix[used++] = ' ';
-  prefix[used] = '\0';
-  *this << tag;
-  *this << prefix;
+
+  std::wstring& text = buffer_->text;
+  if (tag_part == tag_size) {
+    const std::size_t at = text.size();
+    text.resize(at + tag_part + used);
+    if (WidenAscii(both, tag_part + used, text.data() + at))
+      return;
+    text.resize(at);
+  }
+  AppendNarrow(text, tag, tag_size);
+  AppendNarrow(text, prefix, used);
 }
 
 LogStream& LogStream::operator<<(const char* text) {
   if (text == nullptr)
     text = "(null)";
-  const std::size_t size = std::strlen(text);
-  if (size == 0)
-    return *this;
-  // Converted on the stack when short, as statements are: no allocation of its own.
-  wchar_t small[256];
-  std::wstring large;
-  wchar_t* wide = small;
-  if (size > std::size(small)) {
-    large.resize(size);
-    wide = large.data();
-  }
-  const int count = platform::AnsiToWide(text, static_cast<int>(size), wide, static_cast<int>(size));
-  stream_->write(wide, count);
+  // An unformatted write, as a stream's: nothing goes into a stream that has failed.
+  if (!buffer_->formatted || buffer_->stream.good())
+    AppendNarrow(buffer_->text, text, std::strlen(text));
   return *this;
 }
 
 LogStream& LogStream::operator<<(const wchar_t* text) {
-  *stream_ << (text != nullptr ? text : L"(null)");
+  if (text == nullptr)
+    text = L"(null)";
+  // Without a width to pad to, the stream's insertion into a stream in good order is a plain append.
+  if (!buffer_->formatted || (buffer_->stream.width() == 0 && buffer_->stream.good())) {
+    buffer_->text.append(text);
+  } else {
+    buffer_->stream << text;
+  }
   return *this;
 }
 
+std::wostream& LogStream::Formatting() {
+  buffer_->formatted = true;
+  return buffer_->stream;
+}
+
+const std::wstring& LogStream::Text() const {
+  return buffer_->text;
+}
+
 std::wstring LogStream::TakeText() {
-  return std::move(*stream_).str();
+  std::wstring text = std::move(buffer_->text);
+  buffer_->text.clear();
+  return text;
+}
+
+void LogStream::Clear() {
+  buffer_->text.clear();
 }
 
 LogStream::~LogStream() {
   if (own_ != nullptr)
     return;
-  // Back to the state of a new stream for the thread's next statement.
-  stream_->str(std::wstring());
-  stream_->clear();
-  stream_->flags(std::ios_base::skipws | std::ios_base::dec);
-  stream_->width(0);
-  stream_->precision(6);
-  stream_->fill(L' ');
-  t_stream.lent = false;
+  buffer_->Reset();
+  buffer_->lent = false;
 }
 
 }  // namespace LogUtils

@@ -6,9 +6,10 @@
 // and evaluates nothing else when it is not.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <sstream>
+#include <ostream>
 #include <string>
 #include <type_traits>
 
@@ -52,13 +53,47 @@ void InitLogger(const wchar_t* path);
 // `log_path` followed by ".on"; an empty `log_path` (no log) has none and gives an empty path.
 std::wstring SwitchFilePath(const std::wstring& log_path);
 
+// Where a statement stands: the path of its source file as the compiler names it, and the stem of
+// the file's name, the text between the last separator ("\\" or "/") and the last dot, when at least
+// one character lies between them. Found once: the statement form makes it at compile time.
+class SourceFile {
+ public:
+  constexpr explicit SourceFile(const char* path) : path_(path != nullptr ? path : "") {
+    const char* separator = nullptr;
+    const char* dot = nullptr;
+    for (const char* c = path_; *c != '\0'; ++c) {
+      if (*c == '\\' || *c == '/') {
+        separator = c;
+      } else if (*c == '.') {
+        dot = c;
+      }
+    }
+    if (separator != nullptr && dot != nullptr && dot - separator >= 2) {
+      stem_ = separator + 1;
+      stem_size_ = static_cast<std::size_t>(dot - stem_);
+    }
+  }
+
+  constexpr const char* path() const { return path_; }
+  // The stem, not terminated; null when the path has none.
+  constexpr const char* stem() const { return stem_; }
+  constexpr std::size_t stem_size() const { return stem_size_; }
+
+ private:
+  const char* path_;
+  const char* stem_ = nullptr;
+  std::size_t stem_size_ = 0;
+};
+
 // The text of one statement: the tag and the "[line][stem] " prefix, then what the caller inserts.
-// It is written into a wide string stream with the default locale and formatting. Each thread
-// makes such a stream once and lends it to one statement at a time; a statement formed while
-// another is being formed on the same thread gets a stream of its own.
+// It behaves as a wide string stream with the default locale and formatting. Each thread keeps one
+// such text, whose room serves statement after statement, and lends it to one statement at a
+// time; a statement formed while another is being formed on the same thread gets one of its own.
+// Text goes into it directly; only other values pass through the wide stream's formatting.
 class LogStream {
  public:
   LogStream(const char* tag, const char* source_path, std::int32_t line);
+  LogStream(const char* tag, const SourceFile& source, std::int32_t line);
   ~LogStream();
   LogStream(const LogStream&) = delete;
   LogStream& operator=(const LogStream&) = delete;
@@ -72,28 +107,38 @@ class LogStream {
   requires(!std::is_convertible_v<const Value&, const char*> &&
            !std::is_convertible_v<const Value&, const wchar_t*>) LogStream&
   operator<<(const Value& value) {
-    *stream_ << value;
+    Formatting() << value;
     return *this;
   }
 
   // The text so far.
-  std::wstring str() const { return stream_->str(); }
+  std::wstring str() const { return Text(); }
+  // The text so far, in place: valid until the next insertion, Clear or the end of the stream.
+  const std::wstring& Text() const;
   // The whole text, leaving the stream empty.
   std::wstring TakeText();
+  // Empties the stream, keeping its room.
+  void Clear();
+
+  struct Buffer;
 
  private:
-  std::wostringstream* stream_;
-  std::unique_ptr<std::wostringstream> own_;
+  void Begin(const char* tag, const SourceFile& source, std::int32_t line);
+  // The wide stream that formats values other than text into the statement.
+  std::wostream& Formatting();
+
+  Buffer* buffer_;
+  std::unique_ptr<Buffer> own_;
 };
 
 }  // namespace LogUtils
 
 // A level-1 statement. The logger is asked first; when level 1 is off, nothing else is evaluated:
-// no string, no stream.
+// no string, no stream. The stem of the source file's name is found when the statement is compiled.
 #define LOGUTILS_INFO(text)                                                                   \
   do {                                                                                        \
     if (::LogUtils::GetLogger()->IsEnabled(1)) {                                              \
-      const char* logutils_source_path_ = __FILE__;                                           \
+      static constexpr ::LogUtils::SourceFile logutils_source_path_(__FILE__);                \
       const char* logutils_tag_ = "[I]";                                                      \
       ::LogUtils::Logger* logutils_logger_ = ::LogUtils::GetLogger();                         \
       ::LogUtils::LogStream logutils_stream_(logutils_tag_, logutils_source_path_, __LINE__); \

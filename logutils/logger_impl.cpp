@@ -111,7 +111,12 @@ void LoggerImpl::Command(const wchar_t* command) {
 }
 
 void LoggerImpl::Log(LogStream& statement) {
-  const std::wstring text = statement.TakeText();
+  // The text is taken in place: it leaves the stream only once it has been written.
+  LogText(statement.Text());
+  statement.Clear();
+}
+
+void LoggerImpl::LogText(const std::wstring& text) {
   platform::ScopedLock hold(lock);
   if (appender == nullptr)
     return;

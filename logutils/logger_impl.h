@@ -46,6 +46,8 @@ class LoggerImpl : public Logger {
 
  private:
   bool SwitchFileExists();
+  // Log's work on the statement's text, under the lock.
+  void LogText(const std::wstring& text);
 
   platform::CriticalSection lock;
   std::int32_t threshold = 3;

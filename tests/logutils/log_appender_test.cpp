@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "logutils/log_appender.h"
 #include "platform/named_mutex.h"
@@ -135,6 +136,25 @@ TEST_F(LogAppenderTest, WaitingWriteBlocksUntilTheMutexIsFree) {
   appender.Write(L"waited", LogAppender::kWaitForLock);
   release.join();
   EXPECT_EQ(testing_support::LogStatements(log_), std::vector<std::string>{"waited"});
+}
+
+// Write queues its line through the virtual Append, so that an appender derived from this one sees
+// the line of every Write and decides what is queued.
+TEST_F(LogAppenderTest, WriteQueuesItsLineThroughAppend) {
+  class Bracketing : public LogAppender {
+   public:
+    using LogAppender::LogAppender;
+    void Append(const std::wstring& text) override {
+      seen.push_back(text);
+      LogAppender::Append(L"<" + text + L">");
+    }
+    std::vector<std::wstring> seen;
+  };
+  Bracketing appender(Path().c_str(), L"", 0);
+  appender.Write(L"one", LogAppender::kWriteIfFree);
+  appender.Write(L"two", LogAppender::kWaitForLock);
+  EXPECT_EQ(appender.seen, (std::vector<std::wstring>{L"one", L"two"}));
+  EXPECT_EQ(testing_support::LogStatements(log_), (std::vector<std::string>{"<one>", "<two>"}));
 }
 
 TEST_F(LogAppenderTest, AppendedLinesGoWithClear) {

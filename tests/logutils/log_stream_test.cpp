@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <iomanip>
 #include <set>
 #include <thread>
 #include <vector>
@@ -52,7 +53,12 @@ TEST(LogStream, FormsTagLineAndStem) {
   for (const Case& c : cases) {
     EXPECT_EQ(Statement(c.source_path, c.line, "run"), c.statement)
         << (c.source_path ? c.source_path : "null");
+    LogUtils::LogStream stream("[I]", LogUtils::SourceFile(c.source_path), c.line);
+    stream << "run";
+    EXPECT_EQ(stream.str(), c.statement) << "the source's stem found beforehand";
   }
+  static_assert(LogUtils::SourceFile("./product/tidyhand/tidyhand.cpp").stem_size() == 8,
+                "the statement form finds the stem when it is compiled");
 }
 
 TEST(LogStream, InsertsNarrowTextFromTheCodePage) {
@@ -67,6 +73,21 @@ TEST(LogStream, InsertsNarrowTextFromTheCodePage) {
   LogUtils::LogStream stream("[I]", "a\\t.cpp", 1);
   stream << L"wide " << "narrow";
   EXPECT_EQ(stream.str(), L"[I][   1][t] wide narrow");
+}
+
+// Text goes into the statement directly, values through the wide stream's formatting: both keep
+// their order, a width pads wide text as the stream does, and the next statement on the thread
+// starts with the default formatting again.
+TEST(LogStream, ValuesAndTextKeepTheirOrderAndFormattingEndsWithTheStatement) {
+  {
+    LogUtils::LogStream stream("[I]", "a\\t.cpp", 1);
+    stream << "n=" << 42 << L" hex " << std::hex << 255 << std::setw(4) << std::setfill(L'.') << L"w" << "x"
+           << 1.5;
+    EXPECT_EQ(stream.str(), L"[I][   1][t] n=42 hex ff...wx1.5");
+  }
+  LogUtils::LogStream stream("[I]", "a\\t.cpp", 1);
+  stream << 255 << std::setw(3) << 7;
+  EXPECT_EQ(stream.str(), L"[I][   1][t] 255  7");
 }
 
 TEST(LogStream, AStemTooLongForThePrefixBufferIsCut) {
