@@ -492,8 +492,10 @@ std::int32_t Verify(int fd, CertificatePtr* signer_out) {
 // itself. An allocation that fails reports its failure in the error queue, and the queue needs the
 // library initialised: were the initialisation first run by the step whose allocation failed, the
 // report would ask for the initialisation under way again, and wait on it for ever (OpenSSL 3.5).
+// An option must be named: a call without one returns at once, having done nothing. The error
+// strings are the part of the initialisation that concerns the queue.
 bool Initialized() {
-  return OPENSSL_init_crypto(0, nullptr) == 1;
+  return OPENSSL_init_crypto(OPENSSL_INIT_LOAD_CRYPTO_STRINGS, nullptr) == 1;
 }
 
 }  // namespace
