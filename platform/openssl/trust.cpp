@@ -8,6 +8,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <openssl/cms.h>
+#include <openssl/crypto.h>
 #include <openssl/err.h>
 #include <openssl/pem.h>
 #include <openssl/x509v3.h>
@@ -487,6 +488,16 @@ std::int32_t Verify(int fd, CertificatePtr* signer_out) {
   return ChainResult(signer, carried.get());
 }
 
+// Whether OpenSSL is initialised, done here before the check's first step rather than by that step
+// itself. An allocation that fails reports its failure in the error queue, and the queue needs the
+// library initialised: were the initialisation first run by the step whose allocation failed, the
+// report would ask for the initialisation under way again, and wait on it for ever (OpenSSL 3.5).
+// An option must be named: a call without one returns at once, having done nothing. The error
+// strings are the part of the initialisation that concerns the queue.
+bool Initialized() {
+  return OPENSSL_init_crypto(OPENSSL_INIT_LOAD_CRYPTO_STRINGS, nullptr) == 1;
+}
+
 }  // namespace
 
 struct TrustVerification::State {
@@ -498,7 +509,7 @@ struct TrustVerification::State {
 TrustVerification::TrustVerification(const wchar_t* path) : state_(std::make_unique<State>()) {
   // A path that names no regular file that can be read has no signature to find.
   if (const std::unique_ptr<ProgramFile> file = ProgramFile::Open(path)) {
-    state_->result = Verify(file->impl().fd.get(), &state_->signer);
+    state_->result = Initialized() ? Verify(file->impl().fd.get(), &state_->signer) : kTrustSystemError;
   } else {
     state_->result = kTrustNoSignature;
   }
@@ -506,7 +517,7 @@ TrustVerification::TrustVerification(const wchar_t* path) : state_(std::make_uni
 }
 
 TrustVerification::TrustVerification(const ProgramFile& file) : state_(std::make_unique<State>()) {
-  state_->result = Verify(file.impl().fd.get(), &state_->signer);
+  state_->result = Initialized() ? Verify(file.impl().fd.get(), &state_->signer) : kTrustSystemError;
   ERR_clear_error();
 }
 

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -44,7 +45,9 @@ bool IsElf(const std::filesystem::path& file) {
   std::ifstream in(file, std::ios::binary);
   char magic[4] = {};
   in.read(magic, sizeof magic);
-  return in && std::equal(magic, magic + 4, "\x7f" "ELF");
+  return in && std::equal(magic, magic + 4,
+                          "\x7f"
+                          "ELF");
 }
 
 bool Installed() {
@@ -126,7 +129,8 @@ class UnpackedPackage {
     const std::filesystem::path package = ThePackage();
     if (package.empty())
       return;
-    const RunResult unpack = RunProgram({"/usr/bin/dpkg-deb", "-x", package.string(), folder_.path().string()});
+    const RunResult unpack =
+        RunProgram({"/usr/bin/dpkg-deb", "-x", package.string(), folder_.path().string()});
     EXPECT_EQ(unpack.exit_code, 0) << unpack.output;
   }
   const std::filesystem::path& folder() const { return folder_.path(); }
@@ -145,13 +149,25 @@ class UnpackedPackage {
   TempDir folder_;
 };
 
+// The package's architecture, as dpkg names it.
+std::string PackageArchitecture() {
+  const RunResult field = RunProgram({"/usr/bin/dpkg-deb", "-f", ThePackage().string(), "Architecture"});
+  const std::vector<std::string> lines = SplitLines(field.output);
+  return lines.empty() ? std::string() : lines[0];
+}
+
 // Every ELF file of the package passes hardening-check: no line of its report says "no", but for
-// the ones hardening-check itself ignores (a library is no PIE) and control-flow protection, which
-// Debian 12's C start files lack whatever we build.
+// the ones hardening-check itself ignores (a library is no PIE), control-flow protection, and the
+// branch protection of other processors. Control-flow protection is the x86 marking, which the
+// linker keeps only when every object it links carries it, and the C library's start files carry
+// it on neither Debian 12 nor 13 (nor do Debian's own programs): the next test reads the marking
+// itself. Branch protection, in Debian 13's report, is the AArch64 marking (BTI, PAC), which no
+// program of another processor carries.
 TEST(DebianPackage, EveryProgramAndLibraryIsHardened) {
   const std::filesystem::path hardening_check = "/usr/bin/hardening-check";
   ASSERT_TRUE(std::filesystem::exists(hardening_check)) << "hardening-check (Debian's devscripts) is needed";
   const UnpackedPackage unpacked;
+  const bool aarch64 = PackageArchitecture() == "arm64";
   std::vector<std::string> checked;
   for (const auto& [name, file] : unpacked.ElfFiles()) {
     checked.push_back(name);
@@ -159,15 +175,92 @@ TEST(DebianPackage, EveryProgramAndLibraryIsHardened) {
     EXPECT_NE(report.output.find("Stack protected:"), std::string::npos) << name << "\n" << report.output;
     for (const std::string& line : SplitLines(report.output)) {
       const std::size_t colon = line.find(": ");
-      if (colon == std::string::npos || line.find("Control flow integrity") != std::string::npos)
+      if (colon == std::string::npos || line.find("Control flow integrity") != std::string::npos ||
+          (!aarch64 && line.find("Branch Protection") != std::string::npos)) {
         continue;
+      }
       const std::string verdict = line.substr(colon + 2);
       if (verdict.rfind("no", 0) == 0 && verdict.find("(ignored)") == std::string::npos)
         ADD_FAILURE() << name << ":" << line;
     }
   }
-  EXPECT_EQ(checked, (std::vector<std::string>{"/usr/bin/tidysign", "/usr/lib/vistrel/kitbase.dll",
-                                               "/usr/lib/vistrel/tidyhand", "/usr/lib/vistrel/vrhelper.exe"}));
+  EXPECT_EQ(checked,
+            (std::vector<std::string>{"/usr/bin/tidysign", "/usr/lib/vistrel/kitbase.dll",
+                                      "/usr/lib/vistrel/tidyhand", "/usr/lib/vistrel/vrhelper.exe"}));
+}
+
+const char kControlFlowMarking[] = "x86 feature: IBT, SHSTK";
+
+// What `readelf -n` shows of `file`, one entry per object: the archive's members one by one.
+std::vector<std::pair<std::string, std::string>> Notes(const std::filesystem::path& file) {
+  const RunResult notes = RunProgram({"/usr/bin/readelf", "-n", "--wide", file.string()});
+  EXPECT_EQ(notes.exit_code, 0) << file << "\n" << notes.output;
+  std::vector<std::pair<std::string, std::string>> objects;
+  for (const std::string& line : SplitLines(notes.output)) {
+    if (line.rfind("File: ", 0) == 0) {
+      objects.emplace_back(line.substr(6), "");
+    } else if (!line.empty()) {
+      if (objects.empty())
+        objects.emplace_back(file.string(), "");
+      objects.back().second += line + "\n";
+    }
+  }
+  if (objects.empty())
+    objects.emplace_back(file.string(), "");
+  return objects;
+}
+
+// The control-flow protection (-fcf-protection) marks every object that the build compiles for the
+// package's programs and libraries, and every static library they are linked from; the linked files
+// carry the marking whenever the C library's start files, which every link takes, carry it too.
+TEST(DebianPackage, ControlFlowProtectionMarksEveryObjectOfOurs) {
+  if (PackageArchitecture() != "amd64")
+    GTEST_SKIP() << "the marking read here is that of x86-64";
+  const std::filesystem::path build = TIDYHAND_BUILD_DIR;
+  std::vector<std::filesystem::path> files;
+  for (const char* folder : {"product", "logutils", "stat", "launch", "platform", "tools"}) {
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(build / folder)) {
+      if (entry.is_regular_file() && entry.path().extension() == ".o")
+        files.push_back(entry.path());
+    }
+  }
+  for (const auto& entry : std::filesystem::directory_iterator(build / "lib")) {
+    if (entry.is_regular_file() && entry.path().extension() == ".a")
+      files.push_back(entry.path());
+  }
+  std::size_t objects = 0;
+  for (const auto& file : files) {
+    for (const auto& [object, notes] : Notes(file)) {
+      ++objects;
+      EXPECT_NE(notes.find(kControlFlowMarking), std::string::npos) << object << " lacks the marking";
+    }
+  }
+  EXPECT_GT(objects, 20u) << "the build's objects were not found in " << build;
+
+  std::vector<std::string> unmarked_start_files;
+  for (const char* start_file : {"Scrt1.o", "crti.o", "crtbeginS.o", "crtendS.o", "crtn.o"}) {
+    const RunResult found =
+        RunProgram({TIDYHAND_CXX_COMPILER, std::string("-print-file-name=") + start_file});
+    const std::vector<std::string> path = SplitLines(found.output);
+    ASSERT_FALSE(path.empty()) << start_file;
+    for (const auto& [object, notes] : Notes(path[0])) {
+      if (notes.find(kControlFlowMarking) == std::string::npos)
+        unmarked_start_files.push_back(object);
+    }
+  }
+  if (unmarked_start_files.empty()) {
+    const UnpackedPackage unpacked;
+    for (const auto& [name, file] : unpacked.ElfFiles()) {
+      EXPECT_NE(Notes(file).at(0).second.find(kControlFlowMarking), std::string::npos)
+          << name << " lost the marking that every object it was linked from carries";
+    }
+  } else {
+    std::string list;
+    for (const std::string& object : unmarked_start_files)
+      list += " " + object;
+    std::printf("The C library's start files lack the marking, so the linked files do too:%s\n",
+                list.c_str());
+  }
 }
 
 // Nothing in the package names the folders it was built in: two builds of the same commit in two

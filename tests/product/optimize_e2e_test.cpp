@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -180,6 +181,10 @@ TEST_F(OptimizeRun, TheHelperIsAStrangerToTheCallerAndOutlivesIt) {
 // starts, and the program still ends with 0. The helper carries an accepted name, but its issuer is
 // neither in the signature nor trusted: it is refused for its chain alone. A helper that passes is
 // refused too when the chain's verification cannot run, which shows the failures reach the program.
+// Whether any allocation failed is counted, not assumed: a step that hands its work on by a jump
+// keeps no frame on the stack (X509_verify_cert does so from OpenSSL 3.5 on), nothing fails while
+// it runs, and such a run must then go as one without failures. The issuer's lookup keeps its frame
+// on every version, so failures always reach the verification of the accepted helper's chain.
 TEST_F(OptimizeRun, NoHelperStartsOnACheckThatRanOutOfMemory) {
   if (!AllocationFailuresCanBeInjected())
     GTEST_SKIP() << "libfiu cannot inject allocation failures into a sanitized program";
@@ -198,15 +203,40 @@ TEST_F(OptimizeRun, NoHelperStartsOnACheckThatRanOutOfMemory) {
       {"unchained", "X509_STORE_CTX_get1_issuer"}, {"unchained", "X509_verify_cert"},
       {"unchained", "X509_STORE_load_file"},       {"unchained", "CMS_verify"},
       {"unchained", "d2i_CMS_ContentInfo"},        {"accepted", "X509_verify_cert"},
+      {"accepted", "X509_STORE_CTX_get1_issuer"},
   };
+  const auto failed_allocations = home_ / "failed-allocations";
+  std::vector<std::string> refused_for_failures;
   for (const auto& c : cases) {
+    const std::string what = std::string(c.helper) + ", " + c.failing;
     std::filesystem::copy_file(home_ / c.helper / "vrhelper.exe", app_ / "vrhelper.exe",
                                std::filesystem::copy_options::overwrite_existing);
+    std::filesystem::remove(failed_allocations);
+    std::filesystem::remove(helper_log_);
     const RunResult run = RunProgram({(app_ / "tidyhand").string(), "--optimize"},
-                                     WithAllocationsFailingIn(Options(), c.failing));
-    EXPECT_EQ(run.exit_code, 0) << c.helper << ", " << c.failing << ": " << run.output;
-    EXPECT_EQ(Commands(), (std::vector<std::string>{"run", "StartHelper"})) << c.helper << ", " << c.failing;
-    EXPECT_TRUE(HelperRuns(0).empty()) << c.helper << " started with allocations failing in " << c.failing;
+                                     WithAllocationsFailingIn(Options(), c.failing, failed_allocations));
+    EXPECT_EQ(run.exit_code, 0) << what << ": " << run.output;
+    EXPECT_EQ(Commands(), (std::vector<std::string>{"run", "StartHelper"})) << what;
+    const std::size_t failed =
+        std::filesystem::exists(failed_allocations) ? std::filesystem::file_size(failed_allocations) : 0;
+    if (failed > 0) {
+      // Whatever OpenSSL then reports, the check cannot have run in full: nothing may start.
+      EXPECT_TRUE(HelperRuns(0).empty())
+          << c.helper << " started although " << failed << " allocations failed in " << c.failing;
+      refused_for_failures.push_back(c.helper);
+    } else {
+      // Nothing failed: the check ran as it always does, and decides as it always does.
+      const bool accepted = std::string(c.helper) == "accepted";
+      EXPECT_EQ(HelperRuns(accepted ? 1 : 0).size(), accepted ? 1u : 0u)
+          << what << ": no allocation failed, and the check did not decide as without failures";
+      std::printf("%s: no allocation failed (no frame of it on the stack)\n", what.c_str());
+    }
+  }
+  // Each helper was refused for failures that reached the check at least once.
+  for (const char* helper : {"unchained", "accepted"}) {
+    EXPECT_NE(std::find(refused_for_failures.begin(), refused_for_failures.end(), helper),
+              refused_for_failures.end())
+        << "no case made an allocation fail in the check of the " << helper << " helper";
   }
 }
 

@@ -177,8 +177,15 @@ bool KeptDescendants::WaitForAllToEnd(std::chrono::milliseconds timeout) {
   return WaitUntil(none_left, timeout);
 }
 
-RunOptions WithAllocationsFailingIn(RunOptions options, const std::string& function) {
+RunOptions WithAllocationsFailingIn(RunOptions options, const std::string& function,
+                                    const std::filesystem::path& record) {
   options.env["LD_PRELOAD"] = "/usr/lib/fiu/fiu_run_preload.so /usr/lib/fiu/fiu_posix_preload.so";
+  if (!record.empty()) {
+    // Ahead of libfiu's, so that it sees what they return.
+    options.env["LD_PRELOAD"] =
+        (TestBinDir() / "allocation_witness.so").string() + " " + options.env["LD_PRELOAD"];
+    options.env["ALLOCATION_WITNESS_RECORD"] = record.string();
+  }
   options.env["FIU_ENABLE"] = "enable_stack_by_name name=libc/mm/malloc,func_name=" + function;
   options.env["FIU_CTRL_FIFO"] = "";  // no remote control
   // A sanitized program accepts libraries loaded ahead of its runtime.

@@ -107,7 +107,10 @@ RunResult RunProgram(const std::vector<std::string>& argv, const RunOptions& opt
 
 // `options` with every allocation failing while `function` is on the stack, as libfiu's fiu-run
 // injects the failure (its preloaded libraries, after the fast clock's when there is one). Linux.
-RunOptions WithAllocationsFailingIn(RunOptions options, const std::string& function);
+// With a `record`, each allocation that failed adds one byte to that file (allocation_witness.so):
+// a function that hands its work on by a jump leaves no frame there, and then nothing fails.
+RunOptions WithAllocationsFailingIn(RunOptions options, const std::string& function,
+                                    const std::filesystem::path& record = {});
 // Whether the programs under test can be run so: libfiu's allocator cannot stand in for a
 // sanitizer's, whose runtime must see every allocation itself.
 bool AllocationFailuresCanBeInjected();
