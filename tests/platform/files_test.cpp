@@ -56,6 +56,8 @@ TEST(Files, AFileOpenForAppendingCannotBeDeletedUntilItsLastHolderCloses) {
 TEST(Files, AnotherUsersLockNeitherKeepsAFileNorHoldsAnOpenerUp) {
   if (::getuid() != 0)
     GTEST_SKIP() << "needs root, to lock the file as another user";
+  if (const std::string why = testing_support::WhyOtherUsersCannotRunHere(); !why.empty())
+    GTEST_SKIP() << why;
   TempDir dir;
   std::filesystem::permissions(dir.path(),
                                std::filesystem::perms::owner_all | std::filesystem::perms::group_read |
@@ -130,8 +132,8 @@ TEST(Files, AHolderThatCannotBeToldKeepsTheFile) {
   const bool other_users[] = {false, true};
   for (const bool other_user : other_users) {
     SCOPED_TRACE(other_user ? "a user who may not open the file" : "the file's owner");
-    if (other_user && ::getuid() != 0)
-      continue;  // only root can become another user
+    if (other_user && (::getuid() != 0 || !testing_support::WhyOtherUsersCannotRunHere().empty()))
+      continue;  // only root can become another user, and only where other users can reach the system
     TempDir dir;
     const std::filesystem::path file = dir / "held.log";
     const std::filesystem::path child = dir / "child";

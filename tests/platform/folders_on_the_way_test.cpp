@@ -27,6 +27,8 @@ constexpr uid_t kOther = 61237;
 TEST(FoldersOnTheWay, AnotherUsersRealFolderOnTheWayKeepsEveryFileBeyondIt) {
   if (::getuid() != 0)
     GTEST_SKIP() << "needs root, to give a folder to another user and to run as a user";
+  if (const std::string why = testing_support::WhyOtherUsersCannotRunHere(); !why.empty())
+    GTEST_SKIP() << why;
   TempDir dir;
   ASSERT_EQ(::chown(dir.path().c_str(), kUser, kUser), 0);
   const std::filesystem::path open_folder = dir / "Vistrel";

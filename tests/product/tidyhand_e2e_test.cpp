@@ -153,6 +153,8 @@ TEST_F(TidyhandRun, WithoutAnyHomeNothingInTheCurrentFolderIsTouched) {
 TEST_F(TidyhandRun, AFolderForTheLockThatAnotherUserMadeFirstStillGivesAWrittenLog) {
   if (::getuid() != 0)
     GTEST_SKIP() << "needs root, to run the program as a user of its own";
+  if (const std::string why = testing_support::WhyOtherUsersCannotRunHere(); !why.empty())
+    GTEST_SKIP() << why;
   constexpr uid_t kUser = 61234;
   const std::filesystem::path planted = "/tmp/tidyhand-" + std::to_string(kUser);
   std::filesystem::remove_all(planted);
@@ -175,6 +177,8 @@ TEST_F(TidyhandRun, AFolderForTheLockThatAnotherUserMadeFirstStillGivesAWrittenL
 TEST_F(TidyhandRun, NothingIsAppendedThroughALinkInTheLogsOrTheStatisticsPlace) {
   if (::getuid() != 0)
     GTEST_SKIP() << "needs root, to run the programs as a user of their own, whom a folder's mode binds";
+  if (const std::string why = testing_support::WhyOtherUsersCannotRunHere(); !why.empty())
+    GTEST_SKIP() << why;
   constexpr uid_t kUser = 61235;
   const std::filesystem::path lock_folder = "/tmp/tidyhand-" + std::to_string(kUser);
   std::filesystem::remove_all(lock_folder);
@@ -220,6 +224,8 @@ TEST_F(TidyhandRun, NothingIsAppendedThroughALinkInTheLogsOrTheStatisticsPlace) 
 TEST_F(TidyhandRun, NothingIsDeletedOrWrittenThroughAnotherUsersLinkOnTheWay) {
   if (::getuid() != 0)
     GTEST_SKIP() << "needs root, to run the program as a user of its own and make another's link";
+  if (const std::string why = testing_support::WhyOtherUsersCannotRunHere(); !why.empty())
+    GTEST_SKIP() << why;
   constexpr uid_t kUser = 61236;
   constexpr uid_t kOther = 61237;
   const std::filesystem::path lock_folder = "/tmp/tidyhand-" + std::to_string(kUser);

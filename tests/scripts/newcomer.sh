@@ -60,6 +60,8 @@ if ! debootstrap --variant=minbase --include=ca-certificates,git "$release" "$ro
   echo "!! debootstrap failed"
   exit 1
 fi
+# A machine's "/" is open to every user; the folder that mktemp made is open to root alone.
+chmod 0755 "$root"
 cp /etc/resolv.conf "$root/etc/resolv.conf"
 for mount in proc sys dev dev/pts dev/shm; do mkdir -p "$root/$mount"; done
 mount -t proc proc "$root/proc" && mount --rbind /sys "$root/sys" && mount --make-rslave "$root/sys" &&

@@ -1,10 +1,13 @@
 #include <fcntl.h>
 #include <stdlib.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <filesystem>
 #include <memory>
+#include <string>
 
 #include "platform/files.h"
 #include "platform/text.h"
@@ -42,6 +45,21 @@ DeletionBlocker::DeletionBlocker(const std::filesystem::path& path)
 }
 
 DeletionBlocker::~DeletionBlocker() = default;
+
+std::string WhyOtherUsersCannotRunHere() {
+  for (const std::filesystem::path& place :
+       {std::filesystem::path("/usr/bin"), std::filesystem::path("/usr/lib"),
+        std::filesystem::temp_directory_path()}) {
+    std::filesystem::path on_the_way;
+    for (const std::filesystem::path& part : place) {
+      on_the_way /= part;
+      struct stat info;
+      if (::stat(on_the_way.c_str(), &info) != 0 || (info.st_mode & S_IXOTH) == 0)
+        return on_the_way.string() + " is not open to other users: nobody but root can run a program here";
+    }
+  }
+  return "";
+}
 
 ScopedTmpfs::ScopedTmpfs(const std::filesystem::path& folder, const std::string& options) : folder_(folder) {
   std::filesystem::create_directories(folder);

@@ -67,6 +67,12 @@ class DeletionBlocker {
   int error_ = 0;
 };
 
+// POSIX: empty when a user other than root can reach the system's programs, its libraries and the
+// temporary folder (each folder on the way open to others for searching), as on every real
+// machine; else why not, for a test that runs something as another user to skip with. A root file
+// system unpacked into a private folder (some chroot set-ups) has "/" open to root alone.
+std::string WhyOtherUsersCannotRunHere();
+
 // POSIX, as root: a small tmpfs (`options` as mount(8) takes them, e.g. "size=64k,mode=0700")
 // mounted on `folder`, made when missing, for as long as the object lives, on every way out.
 class ScopedTmpfs {
