@@ -47,13 +47,13 @@ bool TrustedLibrary(const std::string& path) {
   std::free(resolved);
   struct stat info;
   if (::stat(file.c_str(), &info) != 0 || !S_ISREG(info.st_mode) ||
-      (info.st_uid != 0 && info.st_uid != uid) || !posix::OnlyOwnerMayWrite(info, uid)) {
+      (info.st_uid != 0 && info.st_uid != uid) || !posix::OnlyOwnerMayWrite(file.c_str(), info, uid)) {
     return false;
   }
   const std::string folder = file.substr(0, std::max<std::size_t>(file.rfind('/'), 1));
   if (::stat(folder.c_str(), &info) != 0 || (info.st_uid != 0 && info.st_uid != uid))
     return false;
-  return posix::OnlyOwnerMayWrite(info, uid) || (info.st_mode & S_ISVTX) != 0;
+  return posix::OnlyOwnerMayWrite(folder.c_str(), info, uid) || (info.st_mode & S_ISVTX) != 0;
 }
 
 }  // namespace

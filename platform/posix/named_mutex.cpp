@@ -47,7 +47,7 @@ bool PrivateFolder(const std::string& folder, uid_t uid) {
   struct stat info;
   if (::lstat(folder.c_str(), &info) != 0)
     return false;
-  return S_ISDIR(info.st_mode) && info.st_uid == uid && posix::OnlyOwnerMayWrite(info, uid);
+  return S_ISDIR(info.st_mode) && info.st_uid == uid && posix::OnlyOwnerMayWrite(folder.c_str(), info, uid);
 }
 
 // The folders that may hold the mutex files, in the order every process of the user walks them:

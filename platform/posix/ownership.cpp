@@ -2,6 +2,7 @@
 
 #include <grp.h>
 #include <pwd.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -64,6 +65,18 @@ bool AnotherAccountHasPrimaryGroup(gid_t gid, uid_t uid) {
   return other;
 }
 
+// Whether `path` (not followed if a link) has an access list beyond its mode bits, or whether that
+// cannot be told: a file system without extended attributes has none.
+bool MayHaveAccessList(const char* path) {
+  for (const char* name : {"system.posix_acl_access", "system.nfs4_acl"}) {
+    if (::lgetxattr(path, name, nullptr, 0) >= 0)
+      return true;
+    if (errno != ENODATA && errno != ENOTSUP)
+      return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 bool IsPrivateGroup(gid_t gid, uid_t uid) {
@@ -96,10 +109,10 @@ bool IsPrivateGroup(gid_t gid, uid_t uid) {
   return !AnotherAccountHasPrimaryGroup(gid, uid);
 }
 
-bool OnlyOwnerMayWrite(const struct stat& info, uid_t uid) {
+bool OnlyOwnerMayWrite(const char* path, const struct stat& info, uid_t uid) {
   if ((info.st_mode & S_IWOTH) != 0)
     return false;
-  return (info.st_mode & S_IWGRP) == 0 || IsPrivateGroup(info.st_gid, uid);
+  return (info.st_mode & S_IWGRP) == 0 || (IsPrivateGroup(info.st_gid, uid) && !MayHaveAccessList(path));
 }
 
 }  // namespace platform::posix

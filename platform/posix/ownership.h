@@ -14,8 +14,10 @@ namespace platform::posix {
 // account or a group cannot be read: refusal is the default.
 bool IsPrivateGroup(gid_t gid, uid_t uid);
 
-// Whether `info` lets nobody but its owner write: nobody else at all, and a group only where the
-// group is the private group of `uid` (see IsPrivateGroup).
-bool OnlyOwnerMayWrite(const struct stat& info, uid_t uid);
+// Whether `info`, what lstat tells of `path`, lets nobody but its owner write: nobody else at all,
+// and a group only where the group is the private group of `uid` (see IsPrivateGroup) and no
+// access list stands behind the group's bits (where there is one, they are its mask, the most that
+// any user or group it names may do). False whenever the access list cannot be read.
+bool OnlyOwnerMayWrite(const char* path, const struct stat& info, uid_t uid);
 
 }  // namespace platform::posix

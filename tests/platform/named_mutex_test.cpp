@@ -101,6 +101,12 @@ TEST_F(NamedMutexTest, ARuntimeFolderThatIsALinkOrOpenToOthersIsPassedOverForThe
     ASSERT_NE(daemon, nullptr);
     ASSERT_EQ(::chown((dir / "shared group").c_str(), 0, daemon->pw_gid), 0);
     refused.push_back("shared group");
+    // Root's own group again, but the group's bits are the mask of an access list that lets
+    // "daemon" write.
+    std::filesystem::create_directory(dir / "listed user");
+    ::chmod((dir / "listed user").c_str(), 0770);
+    if (testing_support::LetAnotherUserWrite(dir / "listed user", daemon->pw_uid))
+      refused.push_back("listed user");
   }
   const auto count = [](const std::filesystem::path& folder) {
     return std::distance(std::filesystem::directory_iterator(folder), std::filesystem::directory_iterator());

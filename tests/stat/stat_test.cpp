@@ -3,6 +3,7 @@
 #include <pwd.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -94,7 +95,9 @@ TEST_F(StatRunTest, ALibraryThatAnotherUserCouldHavePutThereIsMissing) {
 
 // Where each user has a group of their own and a umask of 002, the program's folder and the library
 // are open to that group for writing: the group is the user's alone, so the library is the user's
-// own and is loaded. A group that is not the user's alone still makes it missing.
+// own and is loaded. A group that is not the user's alone still makes it missing, and so does an
+// access list that names another user: the group's write bit is then the list's mask, and the
+// other user may write.
 TEST_F(StatRunTest, AGroupWriteCountsAsTheUsersOwnOnlyForTheUsersPrivateGroup) {
   if (::getuid() != 0)
     GTEST_SKIP() << "needs root, whose own group is root's alone, to give files to another group";
@@ -104,9 +107,12 @@ TEST_F(StatRunTest, AGroupWriteCountsAsTheUsersOwnOnlyForTheUsersPrivateGroup) {
     const char* what;
     gid_t group;
     bool loaded;
+    const char* listed_writer;  // a file to which another user may write by an access list
   } cases[] = {
-      {"the user's private group", 0, true},
-      {"another account's primary group", daemon->pw_gid, false},
+      {"the user's private group", 0, true, nullptr},
+      {"another account's primary group", daemon->pw_gid, false, nullptr},
+      {"the user's private group, another user listed on the library", 0, false, "bin/kitbase.dll"},
+      {"the user's private group, another user listed on the folder", 0, false, "bin"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -117,6 +123,9 @@ TEST_F(StatRunTest, AGroupWriteCountsAsTheUsersOwnOnlyForTheUsersPrivateGroup) {
       ASSERT_EQ(::chown(file.c_str(), 0, c.group), 0);
       ASSERT_EQ(::chmod(file.c_str(), 0775), 0);
     }
+    if (c.listed_writer != nullptr &&
+        !testing_support::LetAnotherUserWrite(app_ / c.listed_writer, daemon->pw_uid))
+      GTEST_SKIP() << "the file system keeps no access lists: " << std::strerror(errno);
     const auto run = Tidyhand();
     EXPECT_EQ(run.exit_code, 0) << run.output;
     if (c.loaded) {

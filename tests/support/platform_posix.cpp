@@ -2,9 +2,12 @@
 #include <stdlib.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -45,6 +48,24 @@ DeletionBlocker::DeletionBlocker(const std::filesystem::path& path)
 }
 
 DeletionBlocker::~DeletionBlocker() = default;
+
+bool LetAnotherUserWrite(const std::filesystem::path& file, unsigned uid) {
+  // The list in the form the kernel takes it: a version, then (tag, permissions, id) sorted by tag:
+  // the owner, a named user, the owning group, the mask, the others.
+  struct Entry {
+    std::uint16_t tag;
+    std::uint16_t permissions;
+    std::uint32_t id;
+  };
+  constexpr std::uint32_t kNoId = 0xffffffff;
+  const Entry entries[] = {
+      {0x01, 7, kNoId}, {0x02, 7, uid}, {0x04, 5, kNoId}, {0x10, 7, kNoId}, {0x20, 5, kNoId}};
+  unsigned char list[4 + sizeof entries];
+  const std::uint32_t version = 2;
+  std::memcpy(list, &version, 4);
+  std::memcpy(list + 4, entries, sizeof entries);
+  return ::setxattr(file.c_str(), "system.posix_acl_access", list, sizeof list, 0) == 0;
+}
 
 std::string WhyOtherUsersCannotRunHere() {
   for (const std::filesystem::path& place :

@@ -73,6 +73,11 @@ class DeletionBlocker {
 // system unpacked into a private folder (some chroot set-ups) has "/" open to root alone.
 std::string WhyOtherUsersCannotRunHere();
 
+// POSIX: gives `file` an access list under which the account `uid` may read, write and enter it as
+// its owner may; the group's mode bits then show the list's mask (rwx), not the owning group's own
+// right. False (errno set) where the file system keeps no access lists.
+bool LetAnotherUserWrite(const std::filesystem::path& file, unsigned uid);
+
 // POSIX, as root: a small tmpfs (`options` as mount(8) takes them, e.g. "size=64k,mode=0700")
 // mounted on `folder`, made when missing, for as long as the object lives, on every way out.
 class ScopedTmpfs {
