@@ -36,33 +36,61 @@ bool LookUp(int size_name, std::vector<char>* buffer, Lookup lookup) {
   return false;
 }
 
-// Whether an account other than `uid` has `gid` as its primary group; true also when the accounts
-// cannot all be read.
-bool AnotherAccountHasPrimaryGroup(gid_t gid, uid_t uid) {
-  std::vector<char> buffer(FirstBufferSize(_SC_GETPW_R_SIZE_MAX));
-  ::setpwent();
-  bool other = false;
+// Calls `visit(entry)` for every entry of the account or group list that `next` walks (getpwent_r
+// or getgrent_r), from the first, until `visit` answers false. Whether the whole list was read, or
+// `visit` stopped it; false when an entry could not be read.
+template <typename Entry, typename Next, typename Visit>
+bool EveryEntry(int size_name, Next next, Visit visit) {
+  std::vector<char> buffer(FirstBufferSize(size_name));
   for (;;) {
-    struct passwd entry;
-    struct passwd* found = nullptr;
-    const int error = ::getpwent_r(&entry, buffer.data(), buffer.size(), &found);
+    Entry entry;
+    Entry* found = nullptr;
+    const int error = next(&entry, buffer.data(), buffer.size(), &found);
     if (error == ERANGE && buffer.size() < kMaxEntryBuffer) {
       buffer.resize(buffer.size() * 2);
       continue;  // the same entry again, with room for it
     }
     if (error == ENOENT || (error == 0 && found == nullptr))
-      break;  // the end of the list
-    if (error != 0) {
-      other = true;
-      break;
-    }
-    if (entry.pw_gid == gid && entry.pw_uid != uid) {
-      other = true;
-      break;
-    }
+      return true;  // the end of the list
+    if (error != 0)
+      return false;
+    if (!visit(entry))
+      return true;
   }
+}
+
+// Whether an account other than `uid` has `gid` as its primary group; true also when the accounts
+// cannot all be read.
+bool AnotherAccountHasPrimaryGroup(gid_t gid, uid_t uid) {
+  bool other = false;
+  ::setpwent();
+  const bool read =
+      EveryEntry<struct passwd>(_SC_GETPW_R_SIZE_MAX, ::getpwent_r, [&](const struct passwd& entry) {
+        other = entry.pw_gid == gid && entry.pw_uid != uid;
+        return !other;
+      });
   ::endpwent();
-  return other;
+  return other || !read;
+}
+
+// Whether any entry of the group list with the number `gid` (a number may have several entries,
+// each with members of its own) names a member other than `user`; true also when the groups cannot
+// all be read.
+bool AnotherMemberOfGroup(gid_t gid, const char* user) {
+  bool other = false;
+  ::setgrent();
+  const bool read =
+      EveryEntry<struct group>(_SC_GETGR_R_SIZE_MAX, ::getgrent_r, [&](const struct group& entry) {
+        if (entry.gr_gid != gid)
+          return true;
+        for (char** member = entry.gr_mem; member != nullptr && *member != nullptr; ++member) {
+          if (std::strcmp(*member, user) != 0)
+            other = true;
+        }
+        return !other;
+      });
+  ::endgrent();
+  return other || !read;
 }
 
 // Whether `path` (not followed if a link) has an access list beyond its mode bits, or whether that
@@ -100,12 +128,10 @@ bool IsPrivateGroup(gid_t gid, uid_t uid) {
         *found = result != nullptr;
         return error;
       })) {
+    return false;  // a group that the system does not know is no group of the user's
+  }
+  if (AnotherMemberOfGroup(gid, user.pw_name))
     return false;
-  }
-  for (char** member = group.gr_mem; member != nullptr && *member != nullptr; ++member) {
-    if (std::strcmp(*member, user.pw_name) != 0)
-      return false;
-  }
   return !AnotherAccountHasPrimaryGroup(gid, uid);
 }
 

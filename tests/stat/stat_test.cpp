@@ -39,13 +39,16 @@ class StatRunTest : public testing::Test {
     std::filesystem::create_directories(folder);
     std::filesystem::copy_file(testing_support::RecordingLibrary(variant), folder / "kitbase.dll");
   }
-  testing_support::RunResult Tidyhand(std::map<std::string, std::string> extra_env = {}) {
+  // Runs the program, started through `launcher` when one is given (its words go first).
+  testing_support::RunResult Tidyhand(std::map<std::string, std::string> extra_env = {},
+                                      std::vector<std::string> launcher = {}) {
     RunOptions options = home_.Options();
     options.env["STAT_RECORD"] = record_.string();
     options.env.merge(extra_env);
     options.cwd = home_ / "cwd";
     std::filesystem::create_directories(options.cwd);
-    return testing_support::RunProgram({(app_ / "bin/tidyhand").string(), "--clean"}, options);
+    launcher.insert(launcher.end(), {(app_ / "bin/tidyhand").string(), "--clean"});
+    return testing_support::RunProgram(launcher, options);
   }
 
   testing_support::ThrowawayHome home_;
@@ -108,15 +111,23 @@ TEST_F(StatRunTest, AGroupWriteCountsAsTheUsersOwnOnlyForTheUsersPrivateGroup) {
     gid_t group;
     bool loaded;
     const char* listed_writer;  // a file to which another user may write by an access list
+    const char* group_entry;    // an entry of the group list as the run sees it: root's own, or one more
   } cases[] = {
-      {"the user's private group", 0, true, nullptr},
-      {"another account's primary group", daemon->pw_gid, false, nullptr},
-      {"the user's private group, another user listed on the library", 0, false, "bin/kitbase.dll"},
-      {"the user's private group, another user listed on the folder", 0, false, "bin"},
+      {"the user's private group", 0, true, nullptr, nullptr},
+      {"another account's primary group", daemon->pw_gid, false, nullptr, nullptr},
+      {"the user's private group, another user listed on the library", 0, false, "bin/kitbase.dll", nullptr},
+      {"the user's private group, another user listed on the folder", 0, false, "bin", nullptr},
+      {"the user's private group, a group list of the run's own", 0, true, nullptr, "staff0:x:61240:daemon"},
+      {"the user's group, with another member", 0, false, nullptr, "root:x:0:daemon"},
+      {"the user's group, its number also another group's with a member", 0, false, nullptr,
+       "staff0:x:0:daemon"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    std::filesystem::remove(app_ / "bin/kitbase.dll");
+    // A folder of its own for each case: an access list stays with the folder it was given to.
+    std::filesystem::remove_all(app_ / "bin");
+    std::filesystem::create_directories(app_ / "bin");
+    std::filesystem::copy_file(testing_support::BinDir() / "tidyhand", app_ / "bin/tidyhand");
     std::filesystem::remove(record_);
     Place("all", app_ / "bin");
     for (const std::filesystem::path& file : {app_ / "bin", app_ / "bin/kitbase.dll"}) {
@@ -126,7 +137,27 @@ TEST_F(StatRunTest, AGroupWriteCountsAsTheUsersOwnOnlyForTheUsersPrivateGroup) {
     if (c.listed_writer != nullptr &&
         !testing_support::LetAnotherUserWrite(app_ / c.listed_writer, daemon->pw_uid))
       GTEST_SKIP() << "the file system keeps no access lists: " << std::strerror(errno);
-    const auto run = Tidyhand();
+    std::vector<std::string> launcher;
+    if (c.group_entry != nullptr) {
+      // The run sees a group list of its own, laid over the system's in a mount namespace of its own.
+      std::string groups;
+      for (const std::string& line : testing_support::SplitLines(ReadFile("/etc/group"))) {
+        if (!line.empty() &&
+            !(line.rfind("root:", 0) == 0 && std::string(c.group_entry).rfind("root:", 0) == 0))
+          groups += line + "\n";
+      }
+      WriteFile(home_ / "group", groups + c.group_entry + "\n");
+      launcher = {"/usr/bin/unshare",
+                  "--mount",
+                  "--propagation",
+                  "private",
+                  "--",
+                  "/bin/sh",
+                  "-c",
+                  "mount --bind \"$0\" /etc/group && exec \"$@\"",
+                  (home_ / "group").string()};
+    }
+    const auto run = Tidyhand({}, launcher);
     EXPECT_EQ(run.exit_code, 0) << run.output;
     if (c.loaded) {
       EXPECT_EQ(Recorded(record_), (Calls{"bin StartStat", "bin SendStatUrl tyhand run", "question",
