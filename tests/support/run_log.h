@@ -24,7 +24,7 @@
 
 namespace testing_support {
 
-// Every statement the system may write.
+// What every run writes, and every statement the system may write.
 
 // The logging library's markers, written without tag or line: the start marker opens the log of
 // every run with the log on.
@@ -44,10 +44,25 @@ inline const std::vector<std::string>& Markers() {
   return markers;
 }
 
-// The texts of the program's own statements, after their tag, line and stem ("[I][  78][tidyhand] ").
-inline const std::vector<std::string>& ProgramStatementTexts() {
+// A statement of the program with the text `text` (a pattern), from any line of its source.
+inline std::string ProgramStatement(const std::string& text) {
+  return R"(\[I\]\[ *\d+\]\[tidyhand\] )" + text;
+}
+
+// The run's statement is pinned to its line in the program's source, as the log's readers know it:
+// "[I][  78][tidyhand] run".
+inline const std::string kRunStatement = R"(\[I\]\[  78\]\[tidyhand\] run)";
+
+// What every run with the log on writes before its 20-second wait, line by line. A statement the
+// run adds here is this one entry: the set of every statement below takes it from here.
+inline std::vector<std::string> WhatARunWritesBeforeTheWait() {
+  return {kStartMarker, kRunStatement};
+}
+
+// The texts of the statements the commands write after the wait (each after its tag, line and
+// stem, "[I][ 119][tidyhand] "), as patterns.
+inline const std::vector<std::string>& CommandStatements() {
   static const std::vector<std::string> texts = {
-      "run",                       // every run, before its wait
       "CleanConfig",               // each reset
       "StartHelper",               // each helper start
       "SHGetFolderPath failed",    // a reset without the application-data folder
@@ -56,44 +71,31 @@ inline const std::vector<std::string>& ProgramStatementTexts() {
   return texts;
 }
 
-// A statement of the program with the text `text`, from any line of its source.
-inline std::string ProgramStatement(const std::string& text) {
-  return R"(\[I\]\[ *\d+\]\[tidyhand\] )" + text;
-}
-
-// Any statement the system may write, and nothing glued to it.
+// Any statement the system may write, and nothing glued to it: a marker, what a run writes before
+// its wait, or a command's statement.
 inline const std::regex& AnyStatement() {
   static const std::regex statement = [] {
     std::string alternatives;
     for (const std::string& marker : Markers())
       alternatives += (alternatives.empty() ? "" : "|") + marker;
-    for (const std::string& text : ProgramStatementTexts())
+    for (const std::string& before : WhatARunWritesBeforeTheWait())
+      alternatives += "|" + before;
+    for (const std::string& text : CommandStatements())
       alternatives += "|" + ProgramStatement(text);
     return std::regex(alternatives);
   }();
   return statement;
 }
 
-// What a run writes.
-
-// The run's statement is pinned to its line in the program's source, as the log's readers know it:
-// "[I][  78][tidyhand] run".
-inline const std::string kRunStatement = R"(\[I\]\[  78\]\[tidyhand\] run)";
-
-// What every run with the log on writes before its 20-second wait, line by line.
-inline std::vector<std::string> WhatARunWritesBeforeTheWait() {
-  return {kStartMarker, kRunStatement};
-}
-
 // What the commands write after the wait, given the text of each statement in turn: one per
 // command ("CleanConfig", "StartHelper"), and a failure's where one is written
-// ("SHGetFolderPath failed"). A text that is no statement of the program fails the test.
+// ("SHGetFolderPath failed"). A text that is not in CommandStatements fails the test.
 inline std::vector<std::string> WhatTheCommandsWrite(const std::vector<std::string>& texts) {
   std::vector<std::string> statements;
   for (const std::string& text : texts) {
-    const auto& known = ProgramStatementTexts();
+    const auto& known = CommandStatements();
     if (std::find(known.begin(), known.end(), text) == known.end())
-      ADD_FAILURE() << "\"" << text << "\" is no statement of the program (run_log.h)";
+      ADD_FAILURE() << "\"" << text << "\" is no statement of the commands (run_log.h)";
     statements.push_back(ProgramStatement(text));
   }
   return statements;
