@@ -36,8 +36,8 @@
 #include "platform/file.h"
 #include "tests/faults/fault_report.h"
 #include "tests/launch/certificates.h"
-#include "tests/logutils/log_lines.h"
 #include "tests/product/installation.h"
+#include "tests/support/run_log.h"
 #include "tests/support/test_support.h"
 
 namespace testing_support {
@@ -109,16 +109,7 @@ const Fault kFaults[] = {
 };
 
 // A line of an earlier run, by another process, left in the log.
-const std::string kEarlierLine = "12-11 04:23:14.123 [    1][    1]-------log start";
-
-// The statements this system writes, and nothing glued to them.
-const std::regex& Statement() {
-  static const std::regex statement(
-      R"(-------log (start|end|full|full reset|reset|off|lev change|reload switch)|)"
-      R"(-------log full reset failed\. -?\d+(:[^\r\n]*)?|)"
-      R"(\[I\]\[ *\d+\]\[tidyhand\] (run|CleanConfig|StartHelper|SHGetFolderPath failed|GetModuleFileName failed))");
-  return statement;
-}
+const std::string kEarlierLine = std::string("12-11 04:23:14.123 [    1][    1]") + kStartMarker;
 
 // Whether a process runs one of `files`: the program, or the helper it started, still at work.
 bool AnyRuns(const std::vector<std::filesystem::path>& files) {
@@ -279,7 +270,7 @@ class FaultedRuns : public testing::Test {
     for (const std::string& line : LogLines(Log())) {
       std::smatch prefix;
       const bool whole = std::regex_search(line, prefix, LinePrefix()) &&
-                         std::regex_match(prefix.suffix().str(), Statement());
+                         std::regex_match(prefix.suffix().str(), AnyStatement());
       if (!whole) {
         broken->push_back("log line not whole: \"" + line + "\"");
       } else if (line != kEarlierLine && line.find(ids) != 19) {
@@ -409,7 +400,8 @@ class HostileRuns : public FaultedRuns {
     ASSERT_EQ(::fcntl(guard.get(), F_OFD_SETLK, &lock), 0);
     for (int run = 0; run < 2; ++run)
       Run(nullptr, 0, false, false);
-    EXPECT_NE(ReadFile(Log()).find("[tidyhand] run"), std::string::npos) << "written under its own lock";
+    EXPECT_TRUE(LogShows(Log(), WhatARunWrites({"StartHelper", "CleanConfig"})))
+        << "written under its own lock";
   }
 
   // In a mount namespace of the run's own, /dev/log is a datagram socket that this test holds and
@@ -496,7 +488,10 @@ exec "$@")";
       }
     };
     Run(nullptr, 0, false, false);
-    EXPECT_NE(ReadFile(Log()).find("[tidyhand] run"), std::string::npos) << "written without its own lock";
+    // After the earlier run's line, which stays: the log is held, and never deleted while it is.
+    std::vector<std::string> expected = WhatARunWrites({"StartHelper", "CleanConfig"});
+    expected.insert(expected.begin(), kStartMarker);
+    EXPECT_TRUE(LogShows(Log(), expected)) << "written without its own lock";
     EXPECT_LT(last_.elapsed, std::chrono::seconds(5)) << "the waits are a few seconds at the program's speed";
     std::printf("the run took %lld ms beside %zu files of locks\n",
                 static_cast<long long>(last_.elapsed.count()), locked.size());

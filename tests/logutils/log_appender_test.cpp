@@ -12,7 +12,7 @@
 #include "platform/named_mutex.h"
 #include "platform/process.h"
 #include "platform/text.h"
-#include "tests/logutils/log_lines.h"
+#include "tests/support/log_reader.h"
 #include "tests/support/fixed_clock.h"
 #include "tests/support/test_support.h"
 #include "tests/support/throwaway_home.h"

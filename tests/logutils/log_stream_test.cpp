@@ -9,7 +9,7 @@
 #include "logutils/logger.h"
 #include "logutils/logger_impl.h"
 #include "platform/text.h"
-#include "tests/logutils/log_lines.h"
+#include "tests/support/log_reader.h"
 #include "tests/support/test_support.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "logutils/logger_impl.h"
-#include "tests/logutils/log_lines.h"
+#include "tests/support/log_reader.h"
 #include "tests/support/test_support.h"
 
 namespace {

@@ -11,7 +11,7 @@
 #include "logutils/log_appender.h"
 #include "platform/diagnostics.h"
 #include "platform/files.h"
-#include "tests/logutils/log_lines.h"
+#include "tests/support/log_reader.h"
 #include "tests/support/test_support.h"
 
 namespace {

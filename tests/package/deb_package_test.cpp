@@ -14,7 +14,7 @@
 #include <utility>
 #include <vector>
 
-#include "tests/logutils/log_lines.h"
+#include "tests/support/run_log.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -106,9 +106,7 @@ TEST(DebianPackage, InstallsRunsItsOwnSignedHelperAndLeavesNothingWhenPurged) {
   const std::filesystem::path helper_log = home / ".config/Vistrel/Log/vrhelper.log";
   EXPECT_TRUE(testing_support::WaitUntil([&] { return std::filesystem::exists(helper_log); }, 10s))
       << "the installed helper ran";
-  const auto statements = testing_support::LogStatements(log);
-  ASSERT_EQ(statements.size(), 3u) << ReadFile(log);
-  EXPECT_NE(statements[2].find("StartHelper"), std::string::npos);
+  EXPECT_TRUE(testing_support::LogShows(log, testing_support::WhatARunWrites({"StartHelper"})));
   EXPECT_NE(ReadFile(home / ".config/Vistrel/stat/events.jsonl").find("\"action\":\"run\""),
             std::string::npos)
       << "the installed statistics library recorded the run";

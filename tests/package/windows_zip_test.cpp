@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/logutils/log_lines.h"
+#include "tests/support/run_log.h"
 #include "tests/support/test_support.h"
 #include "tests/support/wine_prefix.h"
 
@@ -74,9 +74,7 @@ TEST_P(WindowsPackage, UnpackedEveryFileIsSignedAndTheProgramStartsItsOwnHelper)
   EXPECT_TRUE(testing_support::WaitUntil(
       [&] { return std::filesystem::exists(roaming / "Vistrel/Log/vrhelper.log"); }, 10s))
       << "the unpacked helper ran";
-  const auto statements = testing_support::LogStatements(log);
-  ASSERT_EQ(statements.size(), 3u) << ReadFile(log);
-  EXPECT_NE(statements[2].find("StartHelper"), std::string::npos);
+  EXPECT_TRUE(testing_support::LogShows(log, testing_support::WhatARunWrites({"StartHelper"})));
   EXPECT_NE(ReadFile(roaming / "Vistrel/stat/events.jsonl").find("\"action\":\"run\""), std::string::npos)
       << "the unpacked statistics library recorded the run";
 }

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "tests/launch/certificates.h"
-#include "tests/logutils/log_lines.h"
+#include "tests/support/run_log.h"
 #include "tests/support/test_support.h"
 #include "tests/support/throwaway_home.h"
 #include "tools/tidysign/signing.h"
@@ -84,16 +84,6 @@ class OptimizeRun : public testing::Test {
                                                 : std::vector<std::string>{};
   }
 
-  std::vector<std::string> Commands() const {
-    std::vector<std::string> commands;
-    for (const std::string& statement : LogStatements(log_)) {
-      const std::size_t stem = statement.find("[tidyhand] ");
-      if (stem != std::string::npos)
-        commands.push_back(statement.substr(stem + 11));
-    }
-    return commands;
-  }
-
   ThrowawayHome home_;
   std::filesystem::path app_ = home_ / "Program Files/Vistrel Viewer";
   std::filesystem::path log_ = home_ / ".config/Vistrel/Log/tidyhand.log";
@@ -116,9 +106,7 @@ TEST_F(OptimizeRun, WithoutItsOwnFolderTheProgramStartsNoHelperFromTheCurrentFol
   options.env["LD_PRELOAD"] = (deep / "kitbase.dll").string();
   const RunResult run = RunProgram({(deep / "tidyhand").string(), "--optimize"}, options);
   EXPECT_EQ(run.exit_code, 0) << run.output;
-  const auto statements = LogStatements(log_);
-  ASSERT_EQ(statements.size(), 4u) << ReadFile(log_);
-  EXPECT_NE(statements[3].find("GetModuleFileName failed"), std::string::npos) << statements[3];
+  EXPECT_TRUE(LogShows(log_, WhatARunWrites({"StartHelper", "GetModuleFileName failed"})));
   EXPECT_TRUE(HelperRuns(0).empty());
 }
 
@@ -132,7 +120,7 @@ TEST_F(OptimizeRun, AFolderWhoseNameHoldsAQuoteStartsNothing) {
   PlaceHelper(folder / "vrhelper.exe");
   std::filesystem::copy_file(TestProgram("argv_dump"), home_ / "q/x");
   ASSERT_EQ(Tidyhand({"--optimize"}, folder).exit_code, 0);
-  EXPECT_EQ(Commands(), (std::vector<std::string>{"run", "StartHelper"}));
+  EXPECT_TRUE(LogShows(log_, WhatARunWrites({"StartHelper"})));
   EXPECT_TRUE(HelperRuns(0).empty());
   EXPECT_TRUE(Dump().empty()) << "the program the quote would name ran";
 }
@@ -216,7 +204,7 @@ TEST_F(OptimizeRun, NoHelperStartsOnACheckThatRanOutOfMemory) {
     const RunResult run = RunProgram({(app_ / "tidyhand").string(), "--optimize"},
                                      WithAllocationsFailingIn(Options(), c.failing, failed_allocations));
     EXPECT_EQ(run.exit_code, 0) << what << ": " << run.output;
-    EXPECT_EQ(Commands(), (std::vector<std::string>{"run", "StartHelper"})) << what;
+    EXPECT_TRUE(LogShows(log_, WhatARunWrites({"StartHelper"}))) << what;
     const std::size_t failed =
         std::filesystem::exists(failed_allocations) ? std::filesystem::file_size(failed_allocations) : 0;
     if (failed > 0) {

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/logutils/log_lines.h"
+#include "tests/support/run_log.h"
 
 namespace testing_support {
 namespace {
@@ -37,17 +37,6 @@ void ExpectQuietEnd(const RunResult& run) {
   EXPECT_FALSE(run.timed_out);
   EXPECT_EQ(run.exit_code, 0) << run.output;
   EXPECT_EQ(run.output, "") << "nothing on the console";
-}
-
-// The commands the log shows, in order: each statement's text after the program's stem.
-std::vector<std::string> Commands(const Installation& app) {
-  std::vector<std::string> commands;
-  for (const std::string& statement : LogStatements(LogFile(app))) {
-    const std::size_t stem = statement.find("[tidyhand] ");
-    if (stem != std::string::npos)
-      commands.push_back(statement.substr(stem + 11));
-  }
-  return commands;
 }
 
 // The helper's records, once `count` of them have arrived (it runs on after the program has
@@ -129,13 +118,13 @@ void AsShippedWithoutADisplayTheRunWaitsAndKeepsTheConfiguration(Installation& a
   EXPECT_LT(result.elapsed, 30s);
   EXPECT_EQ(ReadFile(config), "[view]\r\n");
   EXPECT_TRUE(app.Asked().empty()) << "no box was asked for without a display";
-  EXPECT_EQ(Commands(app), (std::vector<std::string>{"run", "CleanConfig"}));
+  ASSERT_TRUE(LogShows(LogFile(app), WhatARunWrites({"CleanConfig"})));
   const auto lines = LogLines(LogFile(app));
-  ASSERT_EQ(lines.size(), 3u);
-  long long waited = LineTime(lines[2]) - LineTime(lines[1]);
+  const std::size_t command = WhatARunWritesBeforeTheWait().size();
+  long long waited = LineTime(lines[command]) - LineTime(lines[command - 1]);
   if (waited < 0)
     waited += 24 * 3600 * 1000;  // the wait went past midnight
-  EXPECT_GE(waited, 20000) << "between \"run\" and the command";
+  EXPECT_GE(waited, 20000) << "between the last line before the wait and the command";
   EXPECT_LT(waited, 25000);
   const std::string folder = app.ProgramFolder().filename().string();
   EXPECT_EQ(app.Recorded(),
@@ -156,18 +145,14 @@ void WithTheSwitchFileTheLogHoldsTheRunWithItsIds(Installation& app) {
   const RunResult run = Tidyhand(app, {"--clean"});
   ExpectQuietEnd(run);
   const std::string bytes = ReadFile(LogFile(app));
-  const auto lines = LogLines(LogFile(app));
-  ASSERT_EQ(lines.size(), 3u) << bytes;
+  ASSERT_TRUE(LogShows(LogFile(app), WhatARunWrites({"CleanConfig"}))) << bytes;
   EXPECT_EQ(bytes.substr(bytes.size() - 2), "\r\n");
-  // The run's statement is pinned to its line in the program's source, as its readers know it.
-  const std::vector<std::string> statements = {"-------log start", R"(\[I\]\[  78\]\[tidyhand\] run)",
-                                               R"(\[I\]\[ *\d+\]\[tidyhand\] CleanConfig)"};
+  const auto lines = LogLines(LogFile(app));
   const std::optional<std::string> ids = app.LogIds(run);
   std::string first_ids;
   for (std::size_t i = 0; i < lines.size(); ++i) {
     std::smatch match;
     ASSERT_TRUE(std::regex_search(lines[i], match, LinePrefix())) << lines[i];
-    EXPECT_TRUE(std::regex_match(match.suffix().str(), std::regex(statements[i]))) << lines[i];
     const std::string line_ids = lines[i].substr(19, match.length() - 19);
     if (i == 0)
       first_ids = line_ids;
@@ -185,7 +170,7 @@ void WithoutTheStatisticsLibraryTheRunEndsAfterTheWaitAndDoesNothing(Installatio
   SwitchLogOn(app);
   app.SetAnswer(Answer::kYes);
   ExpectQuietEnd(Tidyhand(app, {"--optimize", "--clean"}));
-  EXPECT_EQ(Commands(app), std::vector<std::string>{"run"}) << "nothing after the wait";
+  EXPECT_TRUE(LogShows(LogFile(app), WhatARunWrites({}))) << "nothing after the wait";
   EXPECT_TRUE(app.Asked().empty());
   EXPECT_TRUE(std::filesystem::exists(Vistrel(app) / "config.ini"));
   EXPECT_TRUE(HelperRuns(app, 0).empty());
@@ -205,7 +190,7 @@ void TheSignedHelperStartsBeforeTheQuestionWithNoArguments(Installation& app) {
   app.PlaceHelper(app.ProgramFolder() / "vrhelper.exe", kAcceptedPublisher);
   SwitchLogOn(app);
   ExpectQuietEnd(Tidyhand(app, {"--optimize", "--clean"}));
-  EXPECT_EQ(Commands(app), (std::vector<std::string>{"run", "StartHelper", "CleanConfig"}));
+  EXPECT_TRUE(LogShows(LogFile(app), WhatARunWrites({"StartHelper", "CleanConfig"})));
   const auto runs = HelperRuns(app, 1);
   ASSERT_EQ(runs.size(), 1u);
   EXPECT_NE(runs[0].find("ran in \"" + app.Shown(app.Scratch()) + "\" with 0 arguments:"), std::string::npos)
@@ -226,7 +211,7 @@ void AHelperOnlyOnTheSearchPathOrInTheCurrentFolderIsNeverStarted(Installation& 
   run.arguments = {"--optimize"};
   run.search_folder = app.Scratch() / "search";
   ExpectQuietEnd(app.Run(run));
-  EXPECT_EQ(Commands(app), (std::vector<std::string>{"run", "StartHelper"}));
+  EXPECT_TRUE(LogShows(LogFile(app), WhatARunWrites({"StartHelper"})));
   EXPECT_TRUE(HelperRuns(app, 0).empty());
 }
 
@@ -338,7 +323,7 @@ void AnApplicationDataFolderWithAChineseNameIsTheOneWorkedOn(Installation& app) 
   ExpectQuietEnd(Tidyhand(app, {"--optimize", "--clean"}));
   EXPECT_FALSE(std::filesystem::exists(Vistrel(app) / "config.ini"));
   EXPECT_EQ(ReadFile(first / "config.ini"), "[view]\r\n");
-  EXPECT_EQ(Commands(app), (std::vector<std::string>{"run", "StartHelper", "CleanConfig"}));
+  EXPECT_TRUE(LogShows(LogFile(app), WhatARunWrites({"StartHelper", "CleanConfig"})));
   EXPECT_NE(ReadFile(Vistrel(app) / "stat/events.jsonl").find(R"("action":"run")"), std::string::npos);
   EXPECT_EQ(HelperRuns(app, 1).size(), 1u);
 }

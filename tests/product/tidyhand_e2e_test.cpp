@@ -10,16 +10,19 @@
 #include <string>
 #include <vector>
 
-#include "tests/logutils/log_lines.h"
+#include "tests/support/run_log.h"
 #include "tests/support/test_support.h"
 #include "tests/support/throwaway_home.h"
 
 namespace {
 
 using namespace std::chrono_literals;
+using testing_support::LogShows;
+using testing_support::LogShowsPartOf;
 using testing_support::ReadFile;
 using testing_support::RunOptions;
 using testing_support::RunResult;
+using testing_support::WhatARunWrites;
 using testing_support::WriteFile;
 
 class TidyhandRun : public testing::Test {
@@ -104,7 +107,7 @@ TEST_F(TidyhandRun, AnApplicationDataFolderOfAnyNameIsWorkedOnByteForByteInTheCL
     EXPECT_NE(ReadFile(config_home / "Vistrel/stat/events.jsonl").find("\"action\":\"run\""),
               std::string::npos)
         << "the statistics library recorded the run";
-    EXPECT_EQ(testing_support::LogLines(config_home / "Vistrel/Log/tidyhand.log").size(), 3u);
+    EXPECT_TRUE(LogShows(config_home / "Vistrel/Log/tidyhand.log", WhatARunWrites({"CleanConfig"})));
   }
 }
 
@@ -165,9 +168,7 @@ TEST_F(TidyhandRun, AFolderForTheLockThatAnotherUserMadeFirstStillGivesAWrittenL
   const RunResult run = RunAsUser(kUser, {(installed / "tidyhand").string(), "--clean"}, true);
   std::filesystem::remove_all(planted);
   EXPECT_EQ(run.exit_code, 0) << run.output;
-  const auto statements = testing_support::LogStatements(log_);
-  ASSERT_EQ(statements.size(), 3u) << ReadFile(log_);
-  EXPECT_EQ(statements[0], "-------log start");
+  EXPECT_TRUE(LogShows(log_, WhatARunWrites({"CleanConfig"})));
   EXPECT_TRUE(std::filesystem::is_directory(home_ / ".config/tidyhand")) << "where the lock went";
 }
 
@@ -281,10 +282,10 @@ TEST_F(TidyhandRun, ARuntimeFolderOnAFullFileSystemStillGivesAWholeRun) {
     const RunResult run = testing_support::RunProgram({program_.string(), "--clean"}, options);
     EXPECT_EQ(run.exit_code, 0) << run.output;
     EXPECT_FALSE(std::filesystem::exists(vistrel_ / "config.ini")) << "the reset was done";
-    const auto statements = testing_support::LogStatements(log_);
-    EXPECT_EQ(statements.size(), log_on ? 3u : 0u);
-    if (log_on && !statements.empty()) {
-      EXPECT_EQ(statements[0], "-------log start");
+    if (log_on) {
+      EXPECT_TRUE(LogShows(log_, WhatARunWrites({"CleanConfig"})));
+    } else {
+      EXPECT_TRUE(testing_support::LogStatements(log_).empty());
     }
   }
 }
@@ -314,11 +315,7 @@ TEST_F(TidyhandRun, AFileSizeLimitEndsNothingAndTearsNoLine) {
       continue;
     const std::string log = ReadFile(log_);
     EXPECT_TRUE(log.empty() || log.ends_with("\r\n")) << log;
-    const auto statements = testing_support::LogStatements(log_);
-    ASSERT_FALSE(statements.empty());
-    EXPECT_EQ(statements[0], "-------log start");
-    for (const std::string& statement : statements)
-      EXPECT_EQ(statement.rfind("<torn>", 0), std::string::npos) << statement;
+    EXPECT_TRUE(LogShowsPartOf(log_, WhatARunWrites({"CleanConfig"})));
   }
 }
 

@@ -1,6 +1,8 @@
 // The maintenance commands in-process, with the question box answered by the test.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstddef>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -8,7 +10,7 @@
 #include "logutils/logger.h"
 #include "platform/question_box.h"
 #include "product/tidyhand/tidyhand.h"
-#include "tests/logutils/log_lines.h"
+#include "tests/support/run_log.h"
 #include "tests/support/scripted_question_box.h"
 #include "tests/support/test_support.h"
 #include "tests/support/throwaway_home.h"
@@ -16,7 +18,9 @@
 namespace {
 
 using testing_support::ScopedEnv;
+using testing_support::StatementsAre;
 using testing_support::TempDir;
+using testing_support::WhatTheCommandsWrite;
 using Lines = std::vector<std::string>;
 
 const std::wstring kQuestion = L"是否重置用户配置？该操作将删除所有配置内容！";
@@ -29,15 +33,10 @@ class LogFile {
     static LogFile log;
     return log;
   }
-  // The statements written since the last call, without their line numbers.
+  // The statements written since the last call.
   Lines TakeStatements() {
     Lines all = testing_support::LogStatements(path_);
-    Lines taken;
-    for (std::size_t i = seen_; i < all.size(); ++i) {
-      const std::string& s = all[i];
-      const std::size_t stem = s.find("][", 4);
-      taken.push_back(stem != std::string::npos && s.rfind("[I][", 0) == 0 ? s.substr(stem + 2) : s);
-    }
+    Lines taken(all.begin() + static_cast<std::ptrdiff_t>(std::min(seen_, all.size())), all.end());
     seen_ = all.size();
     return taken;
   }
@@ -101,7 +100,7 @@ TEST_F(CommandsTest, TheStatementIsWrittenBeforeTheBoxIsShown) {
   testing_support::SetQuestionBoxProbe([&] { at_ask = LogFile::Get().TakeStatements(); });
   Answer(platform::kAnswerNo);
   CleanConfig();
-  EXPECT_EQ(at_ask, Lines{"tidyhand] CleanConfig"});
+  EXPECT_TRUE(StatementsAre(at_ask, WhatTheCommandsWrite({"CleanConfig"})));
 }
 
 TEST_F(CommandsTest, WithoutTheFolderNothingIsDeleted) {
@@ -116,8 +115,8 @@ TEST_F(CommandsTest, WithoutTheFolderNothingIsDeleted) {
   }
   EXPECT_FALSE(result);
   EXPECT_TRUE(std::filesystem::exists(cwd / "Vistrel/config.ini"));
-  EXPECT_EQ(LogFile::Get().TakeStatements(),
-            (Lines{"tidyhand] CleanConfig", "tidyhand] SHGetFolderPath failed"}));
+  EXPECT_TRUE(StatementsAre(LogFile::Get().TakeStatements(),
+                            WhatTheCommandsWrite({"CleanConfig", "SHGetFolderPath failed"})));
 }
 
 TEST_F(CommandsTest, TheCommandLineRunsSwitchesInOrderAndIgnoresTheRest) {
@@ -125,10 +124,10 @@ TEST_F(CommandsTest, TheCommandLineRunsSwitchesInOrderAndIgnoresTheRest) {
     std::vector<std::string> args;
     Lines statements;
   } cases[] = {
-      {{}, {"tidyhand] CleanConfig"}},
-      {{"--CLEAN", "--clean"}, {"tidyhand] CleanConfig", "tidyhand] CleanConfig"}},
-      {{"--optimize", "--clean"}, {"tidyhand] StartHelper", "tidyhand] CleanConfig"}},
-      {{"--OpTiMiZe"}, {"tidyhand] StartHelper"}},
+      {{}, {"CleanConfig"}},
+      {{"--CLEAN", "--clean"}, {"CleanConfig", "CleanConfig"}},
+      {{"--optimize", "--clean"}, {"StartHelper", "CleanConfig"}},
+      {{"--OpTiMiZe"}, {"StartHelper"}},
       {{"--clean=1", "-clean", "clean", "", "--cleanx", " --clean", "--clea", "--optimise"}, {}},
   };
   Answer(platform::kAnswerNo);
@@ -140,7 +139,8 @@ TEST_F(CommandsTest, TheCommandLineRunsSwitchesInOrderAndIgnoresTheRest) {
       argv.push_back(arg.data());
     argv.push_back(nullptr);
     RunCommands(static_cast<int>(storage.size()), argv.data());
-    EXPECT_EQ(LogFile::Get().TakeStatements(), c.statements) << testing::PrintToString(c.args);
+    EXPECT_TRUE(StatementsAre(LogFile::Get().TakeStatements(), WhatTheCommandsWrite(c.statements)))
+        << testing::PrintToString(c.args);
   }
 }
 

@@ -1,4 +1,6 @@
-// Reading a log file back: its lines, and their statements without the time and id prefix.
+// The one reader of a log file, the program's and the logging library's alike: its lines, and
+// their statements without the time and id prefix. What a run of the program writes is in
+// run_log.h, beside it.
 #pragma once
 
 #include <filesystem>
@@ -23,7 +25,8 @@ inline std::vector<std::string> LogLines(const std::filesystem::path& file) {
   return SplitLines(ReadFile(file), "\r\n");
 }
 
-// The statements of `file`: each line without its prefix.
+// The statements of `file`: each line without its prefix; a line without the prefix as
+// "<torn>" and the line.
 inline std::vector<std::string> LogStatements(const std::filesystem::path& file) {
   std::vector<std::string> statements;
   for (const std::string& line : LogLines(file)) {
