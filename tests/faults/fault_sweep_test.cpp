@@ -134,6 +134,16 @@ std::set<std::filesystem::path> Entries(const std::filesystem::path& root) {
   return entries;
 }
 
+// Whether the system's loader, or the clock's library it loads first, refused to start the program
+// (under a limit of the address space): the loader ends such a start with 127, which the program
+// itself never does, and says why in words of its own.
+bool LoaderRefused(const RunResult& result) {
+  return !result.timed_out && result.exit_code == 127 &&
+         (result.output.find("error while loading shared libraries") != std::string::npos ||
+          result.output.find("cannot allocate TLS") != std::string::npos ||
+          result.output.find("libfaketime") != std::string::npos);
+}
+
 struct Case {
   const Layout* layout;
   const Fault* fault;
@@ -220,6 +230,8 @@ class FaultedRuns : public testing::Test {
     }
     const RunResult result = app_->Run(run);
     last_ = result;
+    if (until_loaded_ && LoaderRefused(result))
+      return record;  // below what the loader needs: the program never ran, and there is nothing to judge
     // The helper, once started, and a start still under way finish before anything is judged.
     const bool settled = WaitUntil(
         [&] {
@@ -319,6 +331,8 @@ class FaultedRuns : public testing::Test {
   bool small_trust_store_ = true;  // else the system's, of hundreds
   std::vector<std::string> extra_arguments_;
   RunResult last_;
+  // While set, a run that the loader refused before the program ran is passed over unjudged.
+  bool until_loaded_ = false;
 };
 
 void FaultedRuns::TestBody() {
@@ -523,8 +537,7 @@ exec "$@")";
       run.arguments = {"--help", extra_arguments_[0]};
       run.bound = kBound;
       const RunResult result = app_->Run(run);
-      return result.output.find("error while loading shared libraries") != std::string::npos ||
-             result.output.find("libfaketime") != std::string::npos ||
+      return LoaderRefused(result) || result.output.find("libfaketime") != std::string::npos ||
              (result.exit_code < 0 && result.output.empty() && !result.timed_out);
     };
     std::size_t low = 1024;    // KiB: refused
@@ -538,9 +551,14 @@ exec "$@")";
     const std::size_t step = case_.whole ? 4 : 16;
     const std::size_t span = 512;
     std::printf("loaded from %zu KiB; runs up to %zu KiB in steps of %zu KiB\n", high, high + span, step);
+    // The program's own runs need a little more than the probe's at the start (the preload that
+    // counts the calls): until one has run, a start that the loader refuses is passed over.
+    until_loaded_ = true;
     for (std::size_t kib = high; kib <= high + span; kib += step) {
       limited(kib);
       Run(nullptr, 0, false, false);
+      if (!LoaderRefused(last_))
+        until_loaded_ = false;
       if (HasFailure()) {
         ADD_FAILURE() << "under a limit of " << kib << " KiB";
         return;

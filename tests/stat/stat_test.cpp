@@ -3,6 +3,7 @@
 #include <pwd.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -122,8 +123,16 @@ TEST_F(StatRunTest, AGroupWriteCountsAsTheUsersOwnOnlyForTheUsersPrivateGroup) {
       {"the user's group, its number also another group's with a member", 0, false, nullptr,
        "staff0:x:0:daemon"},
   };
+  // The cases with a group list of their own need a mount namespace of the run's own.
+  const bool own_mount_namespace =
+      testing_support::RunProgram({"/usr/bin/unshare", "--mount", "--propagation", "private", "/bin/true"})
+          .exit_code == 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
+    if (c.group_entry != nullptr && !own_mount_namespace) {
+      std::printf("left out, no mount namespace can be made here: %s\n", c.what);
+      continue;
+    }
     // A folder of its own for each case: an access list stays with the folder it was given to.
     std::filesystem::remove_all(app_ / "bin");
     std::filesystem::create_directories(app_ / "bin");
