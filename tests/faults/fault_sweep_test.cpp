@@ -134,14 +134,12 @@ std::set<std::filesystem::path> Entries(const std::filesystem::path& root) {
   return entries;
 }
 
-// Whether the system's loader, or the clock's library it loads first, refused to start the program
-// (under a limit of the address space): the loader ends such a start with 127, which the program
-// itself never does, and says why in words of its own.
+// Whether the program never started under a limit of the address space: the system's loader (and
+// the clock's library that it loads first), or prlimit's start of it, end such a start with 127 and
+// words of their own, which vary from release to release ("error while loading shared libraries",
+// "cannot allocate TLS data structures", "out of memory"). The program itself always ends with 0.
 bool LoaderRefused(const RunResult& result) {
-  return !result.timed_out && result.exit_code == 127 &&
-         (result.output.find("error while loading shared libraries") != std::string::npos ||
-          result.output.find("cannot allocate TLS") != std::string::npos ||
-          result.output.find("libfaketime") != std::string::npos);
+  return !result.timed_out && result.exit_code == 127;
 }
 
 struct Case {
