@@ -182,6 +182,16 @@ class FaultedRuns : public testing::Test {
   std::filesystem::path Helper() const { return app_->ProgramFolder() / "vrhelper.exe"; }
   std::filesystem::path HelperRecord() const { return Vistrel() / "Log/vrhelper.log"; }
 
+  // Whether the run never reached the program's first step, under a limit of the address space:
+  // the loader refused it, or the clock's library, loaded ahead of it, got stuck in its own set-up
+  // (Debian 13's libfaketime waits on itself for ever when an allocation of its set-up fails). The
+  // program's first step deletes the earlier run's log, which is still there as it was laid down.
+  bool NeverStarted(const RunResult& result) const {
+    std::error_code error;
+    return LoaderRefused(result) || (result.timed_out && std::filesystem::is_regular_file(Log(), error) &&
+                                     ReadFile(Log()) == kEarlierLine + "\r\n");
+  }
+
   // Lays the files down as every run finds them.
   void Prepare() {
     WriteFile(Config(), "[view]\r\n");
@@ -228,7 +238,7 @@ class FaultedRuns : public testing::Test {
     }
     const RunResult result = app_->Run(run);
     last_ = result;
-    if (until_loaded_ && LoaderRefused(result))
+    if (until_loaded_ && NeverStarted(result))
       return record;  // below what the loader needs: the program never ran, and there is nothing to judge
     // The helper, once started, and a start still under way finish before anything is judged.
     const bool settled = WaitUntil(
@@ -534,8 +544,9 @@ exec "$@")";
       run.launcher = launcher_;
       run.arguments = {"--help", extra_arguments_[0]};
       run.bound = kBound;
+      Prepare();
       const RunResult result = app_->Run(run);
-      return LoaderRefused(result) || result.output.find("libfaketime") != std::string::npos ||
+      return NeverStarted(result) || result.output.find("libfaketime") != std::string::npos ||
              (result.exit_code < 0 && result.output.empty() && !result.timed_out);
     };
     std::size_t low = 1024;    // KiB: refused
@@ -555,7 +566,7 @@ exec "$@")";
     for (std::size_t kib = high; kib <= high + span; kib += step) {
       limited(kib);
       Run(nullptr, 0, false, false);
-      if (!LoaderRefused(last_))
+      if (!NeverStarted(last_))
         until_loaded_ = false;
       if (HasFailure()) {
         ADD_FAILURE() << "under a limit of " << kib << " KiB";
