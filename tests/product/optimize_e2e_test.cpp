@@ -197,8 +197,10 @@ TEST_F(OptimizeRun, NoHelperStartsOnACheckThatRanOutOfMemory) {
   std::vector<std::string> refused_for_failures;
   for (const auto& c : cases) {
     const std::string what = std::string(c.helper) + ", " + c.failing;
-    std::filesystem::copy_file(home_ / c.helper / "vrhelper.exe", app_ / "vrhelper.exe",
-                               std::filesystem::copy_options::overwrite_existing);
+    // The name is freed first: a helper that an earlier case started may still be running from the
+    // file, which cannot then be written in place ("Text file busy").
+    std::filesystem::remove(app_ / "vrhelper.exe");
+    std::filesystem::copy_file(home_ / c.helper / "vrhelper.exe", app_ / "vrhelper.exe");
     std::filesystem::remove(failed_allocations);
     std::filesystem::remove(helper_log_);
     const RunResult run = RunProgram({(app_ / "tidyhand").string(), "--optimize"},

@@ -153,15 +153,19 @@ class WineInstallation : public Installation {
     if (!run.search_folder.empty())
       options.env["WINEPATH"] = Shown(run.search_folder);
     const std::filesystem::path program = ProgramFolder() / "tidyhand.exe";
+    // The program is put in place as a new file, never written over: a Wine process that an
+    // earlier run left ending may still map the old one.
+    const auto put = [&](const std::filesystem::path& from) {
+      std::filesystem::remove(program);
+      std::filesystem::copy_file(from, program);
+    };
     if (run.as_shipped)
-      std::filesystem::copy_file(build_ / "bin/tidyhand.exe", program,
-                                 std::filesystem::copy_options::overwrite_existing);
+      put(build_ / "bin/tidyhand.exe");
     std::vector<std::string> argv = {loader_, Shown(program)};
     argv.insert(argv.end(), run.arguments.begin(), run.arguments.end());
     RunResult result = RunProgram(argv, options);
     if (run.as_shipped)
-      std::filesystem::copy_file(build_ / "tests/bin/scripted/tidyhand.exe", program,
-                                 std::filesystem::copy_options::overwrite_existing);
+      put(build_ / "tests/bin/scripted/tidyhand.exe");
     return result;
   }
 
