@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <map>
@@ -17,6 +18,12 @@
 extern char** environ;
 
 namespace testing_support {
+
+std::string SanitizerOptionsWithPreload() {
+  const char* inherited = std::getenv("ASAN_OPTIONS");
+  return (inherited != nullptr && inherited[0] != '\0' ? std::string(inherited) + ":" : std::string()) +
+         "verify_asan_link_order=0";
+}
 
 namespace {
 
@@ -42,7 +49,7 @@ std::vector<std::string> ChildEnvironment(const RunOptions& options) {
     if (options.env.count("FAKETIME") == 0)
       env["FAKETIME"] = "+0 x100";
     // A sanitized program accepts a library loaded ahead of its runtime.
-    env["ASAN_OPTIONS"] = "verify_asan_link_order=0";
+    env["ASAN_OPTIONS"] = SanitizerOptionsWithPreload();
   }
   std::vector<std::string> flat;
   for (const auto& [name, value] : env)
@@ -189,7 +196,7 @@ RunOptions WithAllocationsFailingIn(RunOptions options, const std::string& funct
   options.env["FIU_ENABLE"] = "enable_stack_by_name name=libc/mm/malloc,func_name=" + function;
   options.env["FIU_CTRL_FIFO"] = "";  // no remote control
   // A sanitized program accepts libraries loaded ahead of its runtime.
-  options.env["ASAN_OPTIONS"] = "verify_asan_link_order=0";
+  options.env["ASAN_OPTIONS"] = SanitizerOptionsWithPreload();
   return options;
 }
 

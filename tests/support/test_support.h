@@ -116,6 +116,10 @@ struct RunResult {
 // Runs `argv` (argv[0] a full path) to its end as a separate process.
 RunResult RunProgram(const std::vector<std::string>& argv, const RunOptions& options = {});
 
+// The sanitizer options of a sanitized program that a test starts with libraries loaded ahead of
+// its runtime: those the tests run with, and leave to accept the order.
+std::string SanitizerOptionsWithPreload();
+
 // `options` with every allocation failing while `function` is on the stack, as libfiu's fiu-run
 // injects the failure (its preloaded libraries, after the fast clock's when there is one). Linux.
 // With a `record`, each allocation that failed adds one byte to that file (allocation_witness.so):
