@@ -46,8 +46,8 @@ std::string FileLine() {
 // One statement, exactly as the statement form writes it, against `logger`.
 void Statement(LogUtils::Logger* logger) {
   if (logger->IsEnabled(1)) {
-    static constexpr LogUtils::SourceFile source(__FILE__);
-    LogUtils::LogStream stream("[I]", source, 42);
+    static constexpr LogUtils::StatementSite site("[I]", LogUtils::SourceFile(__FILE__), 42);
+    LogUtils::LogStream stream(site);
     stream << kText;
     logger->Log(stream);
   }
@@ -77,8 +77,10 @@ BENCHMARK(BM_StatementBelowThreshold);
 void BM_StatementToFile(benchmark::State& state) {
   const auto path = Folder() / "statements.log";
   std::ofstream(path.string() + ".on");
-  // The first Start creates the appender on this file; it stays for the whole run.
+  // The first Start creates the appender on this file; it stays for the whole run. Each round
+  // starts on an empty file, as the baselines' rounds do: the file's size is not what is measured.
   LogUtils::InitLogger(path.wstring().c_str());
+  LogUtils::GetLogger()->Reset();
   for (auto _ : state)
     LOGUTILS_INFO(kText);
   state.SetItemsProcessed(state.iterations());

@@ -7,10 +7,10 @@ namespace LogUtils {
 
 // Writes `value` right-aligned in at least `width` columns, padded with `fill`: "%5d" with blanks,
 // "%02d" with zeros (after the sign). Longer numbers are written whole. Returns the characters
-// written; `out` has room for 21 and for `width`.
+// written; `out` has room for 21 and for `width`. Usable when a statement form is compiled.
 template <typename Char>
-std::size_t PutDecimal(Char* out, long long value, std::size_t width, Char fill) {
-  Char digits[24];
+constexpr std::size_t PutDecimal(Char* out, long long value, std::size_t width, Char fill) {
+  Char digits[24] = {};
   std::size_t count = 0;
   const bool negative = value < 0;
   unsigned long long magnitude = negative ? 0ULL - static_cast<unsigned long long>(value) : value;

@@ -55,7 +55,12 @@ std::size_t PutTwoDigits(char* out, int value) {
   return 2;
 }
 
-// "MM-DD hh:mm:ss.mmm [  pid][  tid]" into `prefix`, which has room for 64 bytes. Returns its length.
+constexpr std::size_t kTimeAndIdsRoom = 64;
+constexpr std::size_t kDateCopy = 16;
+constexpr std::size_t kIdsCopy = 32;
+
+// "MM-DD hh:mm:ss.mmm [  pid][  tid]" into `prefix`, which has room for kTimeAndIdsRoom bytes.
+// Returns its length.
 std::size_t FormatTimeAndIds(char* prefix) {
   platform::LocalTime now = {};
   if (!platform::ReadLocalTime(&now))
@@ -100,7 +105,13 @@ std::size_t FormatTimeAndIds(char* prefix) {
     parts.thread = thread;
     parts.identified = true;
   }
-  std::memcpy(prefix, parts.date, parts.date_size);
+  // The parts go in with copies of a fixed size, which the compiler makes in a few moves: `prefix`
+  // has room for them, and what lies beyond a part is overwritten by the next.
+  if (parts.date_size <= kDateCopy) {
+    std::memcpy(prefix, parts.date, kDateCopy);
+  } else {
+    std::memcpy(prefix, parts.date, parts.date_size);
+  }
   std::size_t used = parts.date_size;
   const int millisecond = now.millisecond;
   if (millisecond >= 0 && millisecond <= 999) {
@@ -110,14 +121,18 @@ std::size_t FormatTimeAndIds(char* prefix) {
   } else {
     used += PutDecimal(prefix + used, millisecond, 3, '0');
   }
-  std::memcpy(prefix + used, parts.ids, parts.ids_size);
+  if (used + kIdsCopy <= kTimeAndIdsRoom && parts.ids_size <= kIdsCopy) {
+    std::memcpy(prefix + used, parts.ids, kIdsCopy);
+  } else {
+    std::memcpy(prefix + used, parts.ids, parts.ids_size);
+  }
   return used + parts.ids_size;
 }
 
 // The whole prefix, with the label as a third group when there is one; a label that does not fit
 // the 100-unit buffer is cut so that its closing bracket still does. Returns its length.
 std::size_t FormatPrefix(const std::wstring& label, wchar_t (&prefix)[kPrefixUnits]) {
-  char time_and_ids[64];
+  char time_and_ids[kTimeAndIdsRoom];
   std::size_t used = FormatTimeAndIds(time_and_ids);
   for (std::size_t i = 0; i < used; ++i)
     prefix[i] = static_cast<wchar_t>(time_and_ids[i]);
@@ -217,27 +232,28 @@ void LogAppender::Append(const std::wstring& text) {
   Queue(text);
 }
 
-void LogAppender::FormLine(const std::wstring& text, std::string& line) const {
-  line.clear();
+std::size_t LogAppender::FormLine(const std::wstring& text, std::string& line) const {
   if (label_.empty()) {
     // Without a label the prefix is plain ASCII, which every code page writes byte for byte: it is
     // formed in bytes at once, and only the text is converted. A text that cannot be converted
     // leaves the line empty, prefix and all.
-    constexpr std::size_t kPrefixRoom = 64;
+    constexpr std::size_t kPrefixRoom = kTimeAndIdsRoom;
     const std::size_t units = text.size();
-    line.resize(kPrefixRoom + units + 2);
+    // The room only grows: bytes beyond the line are left as they are, not cleared for each line.
+    if (line.size() < kPrefixRoom + units + 2)
+      line.resize(kPrefixRoom + units + 2);
     char* bytes = line.data();
     const std::size_t prefix_size = FormatTimeAndIds(bytes);
     if (NarrowAscii(text.data(), units, bytes + prefix_size)) {
       bytes[prefix_size + units] = '\r';
       bytes[prefix_size + units + 1] = '\n';
-      line.resize(prefix_size + units + 2);
-      return;
+      return prefix_size + units + 2;
     }
     line.resize(prefix_size);
     if (!AppendAnsi(text.data(), units, line))
       line.clear();
   } else {
+    line.clear();
     wchar_t prefix[kPrefixUnits] = {};
     const std::size_t prefix_units = FormatPrefix(label_, prefix);
     std::wstring wide;
@@ -247,15 +263,16 @@ void LogAppender::FormLine(const std::wstring& text, std::string& line) const {
       line.clear();
   }
   line += "\r\n";
+  return line.size();
 }
 
 void LogAppender::Queue(const std::wstring& text) {
   std::string own;
   std::string& line = t_line_gone ? own : t_line.bytes;
-  FormLine(text, line);
+  const std::size_t length = FormLine(text, line);
   {
     platform::ScopedLock hold(queue_lock_);
-    queue_.bytes += line;
+    queue_.bytes.append(line.data(), length);
     queue_.ends.push_back(queue_.bytes.size());
   }
   if (line.capacity() > kKeptRoom)

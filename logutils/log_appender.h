@@ -56,8 +56,9 @@ class LogAppender {
   static std::wstring MutexNameFor(const std::wstring& path);
 
  private:
-  // Forms the line for `text`, complete with its CR LF, in `line`.
-  void FormLine(const std::wstring& text, std::string& line) const;
+  // Forms the line for `text`, complete with its CR LF, at the start of `line`, which may hold more
+  // bytes after it. Returns the line's length.
+  std::size_t FormLine(const std::wstring& text, std::string& line) const;
   // Queues the line for `text`.
   void Queue(const std::wstring& text);
   // Whether the queue has reached its bound.

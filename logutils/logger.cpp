@@ -147,14 +147,25 @@ void AppendNarrow(std::wstring& out, const char* text, std::size_t size) {
 }  // namespace
 
 LogStream::LogStream(const char* tag, const char* source_path, std::int32_t line) {
-  Begin(tag, SourceFile(source_path), line);
+  Lend();
+  Open(tag, SourceFile(source_path), line);
 }
 
 LogStream::LogStream(const char* tag, const SourceFile& source, std::int32_t line) {
-  Begin(tag, source, line);
+  Lend();
+  Open(tag, source, line);
 }
 
-void LogStream::Begin(const char* tag, const SourceFile& source, std::int32_t line) {
+LogStream::LogStream(const StatementSite& site) {
+  Lend();
+  if (site.widened()) {
+    buffer_->text.append(site.wide(), site.wide_size());
+  } else {
+    Open(site.tag(), site.source(), site.line());
+  }
+}
+
+void LogStream::Lend() {
   if (!t_buffer_gone && !t_buffer.buffer.lent) {
     buffer_ = &t_buffer.buffer;
     buffer_->lent = true;
@@ -162,45 +173,26 @@ void LogStream::Begin(const char* tag, const SourceFile& source, std::int32_t li
     own_ = std::make_unique<Buffer>();
     buffer_ = own_.get();
   }
+}
 
-  // The tag, then "[%4d] " or "[%4d][stem] " in a buffer of 100 bytes, a stem too long for it cut.
+void LogStream::Open(const char* tag, const SourceFile& source, std::int32_t line) {
   // A short tag goes in front of the prefix, so that both are converted at once when they are
   // plain ASCII, as they are.
   if (tag == nullptr)
     tag = "(null)";
   const std::size_t tag_size = std::strlen(tag);
-  constexpr std::size_t kTagRoom = 16;
-  char both[kTagRoom + 100];
-  const std::size_t tag_part = tag_size <= kTagRoom ? tag_size : 0;
-  std::memcpy(both, tag, tag_part);
-  char* prefix = both + tag_part;
-  constexpr std::size_t kLast = 100 - 1;
-  std::size_t used = 0;
-  prefix[used++] = '[';
-  used += PutDecimal(prefix + used, line, 4, ' ');  // "%4d"
-  prefix[used++] = ']';
-  if (source.stem() != nullptr) {
-    prefix[used++] = '[';
-    const std::size_t room = kLast - used;
-    const std::size_t taken = source.stem_size() < room ? source.stem_size() : room;
-    std::memcpy(prefix + used, source.stem(), taken);
-    used += taken;
-    if (used < kLast)
-      prefix[used++] = ']';
-  }
-  if (used < kLast)
-    prefix[used++] = ' ';
-
+  char both[Opening::kTagRoom + Opening::kPrefixRoom];
+  const Opening opening = FormOpening(std::string_view(tag, tag_size), source, line, both);
   std::wstring& text = buffer_->text;
-  if (tag_part == tag_size) {
+  if (opening.tag_part == tag_size) {
     const std::size_t at = text.size();
-    text.resize(at + tag_part + used);
-    if (WidenAscii(both, tag_part + used, text.data() + at))
+    text.resize(at + opening.tag_part + opening.prefix_size);
+    if (WidenAscii(both, opening.tag_part + opening.prefix_size, text.data() + at))
       return;
     text.resize(at);
   }
   AppendNarrow(text, tag, tag_size);
-  AppendNarrow(text, prefix, used);
+  AppendNarrow(text, both + opening.tag_part, opening.prefix_size);
 }
 
 LogStream& LogStream::operator<<(const char* text) {

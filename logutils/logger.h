@@ -11,7 +11,10 @@
 #include <memory>
 #include <ostream>
 #include <string>
+#include <string_view>
 #include <type_traits>
+
+#include "logutils/decimal.h"
 
 namespace LogUtils {
 
@@ -85,6 +88,84 @@ class SourceFile {
   std::size_t stem_size_ = 0;
 };
 
+// The opening of a statement: its tag, then "[line] " or "[line][stem] " in a prefix of at most 99
+// characters, the line right-aligned in four columns ("%4d"), a stem too long for the prefix cut. A
+// tag longer than kTagRoom is kept apart from the prefix. Returns the tag's part of `out` (its
+// whole length, or 0 when it is kept apart) and the prefix's length after it.
+struct Opening {
+  static constexpr std::size_t kTagRoom = 16;
+  static constexpr std::size_t kPrefixRoom = 100;  // with room for a terminator
+  std::size_t tag_part = 0;
+  std::size_t prefix_size = 0;
+};
+constexpr Opening FormOpening(std::string_view tag, const SourceFile& source, std::int32_t line,
+                              char (&out)[Opening::kTagRoom + Opening::kPrefixRoom]) {
+  Opening opening;
+  opening.tag_part = tag.size() <= Opening::kTagRoom ? tag.size() : 0;
+  for (std::size_t i = 0; i < opening.tag_part; ++i)
+    out[i] = tag[i];
+  char* prefix = out + opening.tag_part;
+  constexpr std::size_t kLast = Opening::kPrefixRoom - 1;
+  std::size_t used = 0;
+  prefix[used++] = '[';
+  used += PutDecimal(prefix + used, line, 4, ' ');
+  prefix[used++] = ']';
+  if (source.stem() != nullptr) {
+    prefix[used++] = '[';
+    const std::size_t room = kLast - used;
+    const std::size_t taken = source.stem_size() < room ? source.stem_size() : room;
+    for (std::size_t i = 0; i < taken; ++i)
+      prefix[used + i] = source.stem()[i];
+    used += taken;
+    if (used < kLast)
+      prefix[used++] = ']';
+  }
+  if (used < kLast)
+    prefix[used++] = ' ';
+  opening.prefix_size = used;
+  return opening;
+}
+
+// One statement form: its tag, source file and line, and its opening formed when the form is
+// compiled. An opening of plain ASCII, which every code page writes byte for byte, is widened then
+// too, and each statement of the form starts as a copy of it; any other is converted from the code
+// page as each statement is formed.
+class StatementSite {
+ public:
+  constexpr StatementSite(const char* tag, const SourceFile& source, std::int32_t line)
+      : tag_(tag != nullptr ? tag : "(null)"), source_(source), line_(line) {
+    char both[Opening::kTagRoom + Opening::kPrefixRoom] = {};
+    const std::string_view tag_text(tag_);
+    const Opening opening = FormOpening(tag_text, source_, line_, both);
+    if (opening.tag_part != tag_text.size())
+      return;
+    const std::size_t size = opening.tag_part + opening.prefix_size;
+    for (std::size_t i = 0; i < size; ++i) {
+      if (static_cast<unsigned char>(both[i]) >= 0x80)
+        return;
+      wide_[i] = static_cast<wchar_t>(both[i]);
+    }
+    wide_size_ = size;
+    widened_ = true;
+  }
+
+  constexpr const char* tag() const { return tag_; }
+  constexpr const SourceFile& source() const { return source_; }
+  constexpr std::int32_t line() const { return line_; }
+  // The opening as wide text, when it was plain ASCII.
+  constexpr bool widened() const { return widened_; }
+  constexpr const wchar_t* wide() const { return wide_; }
+  constexpr std::size_t wide_size() const { return wide_size_; }
+
+ private:
+  const char* tag_;
+  SourceFile source_;
+  std::int32_t line_;
+  bool widened_ = false;
+  std::size_t wide_size_ = 0;
+  wchar_t wide_[Opening::kTagRoom + Opening::kPrefixRoom] = {};
+};
+
 // The text of one statement: the tag and the "[line][stem] " prefix, then what the caller inserts.
 // It behaves as a wide string stream with the default locale and formatting. Each thread keeps one
 // such text, whose room serves statement after statement, and lends it to one statement at a
@@ -94,6 +175,7 @@ class LogStream {
  public:
   LogStream(const char* tag, const char* source_path, std::int32_t line);
   LogStream(const char* tag, const SourceFile& source, std::int32_t line);
+  explicit LogStream(const StatementSite& site);
   ~LogStream();
   LogStream(const LogStream&) = delete;
   LogStream& operator=(const LogStream&) = delete;
@@ -123,7 +205,10 @@ class LogStream {
   struct Buffer;
 
  private:
-  void Begin(const char* tag, const SourceFile& source, std::int32_t line);
+  // Takes the thread's text, or a text of its own when the thread's is lent out or gone.
+  void Lend();
+  // Puts the tag and prefix into the text, converted from the code page.
+  void Open(const char* tag, const SourceFile& source, std::int32_t line);
   // The wide stream that formats values other than text into the statement.
   std::wostream& Formatting();
 
@@ -134,15 +219,16 @@ class LogStream {
 }  // namespace LogUtils
 
 // A level-1 statement. The logger is asked first; when level 1 is off, nothing else is evaluated:
-// no string, no stream. The stem of the source file's name is found when the statement is compiled.
-#define LOGUTILS_INFO(text)                                                                   \
-  do {                                                                                        \
-    if (::LogUtils::GetLogger()->IsEnabled(1)) {                                              \
-      static constexpr ::LogUtils::SourceFile logutils_source_path_(__FILE__);                \
-      const char* logutils_tag_ = "[I]";                                                      \
-      ::LogUtils::Logger* logutils_logger_ = ::LogUtils::GetLogger();                         \
-      ::LogUtils::LogStream logutils_stream_(logutils_tag_, logutils_source_path_, __LINE__); \
-      logutils_stream_ << text;                                                               \
-      logutils_logger_->Log(logutils_stream_);                                                \
-    }                                                                                         \
+// no string, no stream. The statement's tag, line and the stem of its source file's name are formed
+// into its opening when the statement is compiled.
+#define LOGUTILS_INFO(text)                                                                         \
+  do {                                                                                              \
+    if (::LogUtils::GetLogger()->IsEnabled(1)) {                                                    \
+      static constexpr ::LogUtils::StatementSite logutils_site_("[I]", ::LogUtils::SourceFile(__FILE__), \
+                                                                __LINE__);                          \
+      ::LogUtils::Logger* logutils_logger_ = ::LogUtils::GetLogger();                               \
+      ::LogUtils::LogStream logutils_stream_(logutils_site_);                                       \
+      logutils_stream_ << text;                                                                     \
+      logutils_logger_->Log(logutils_stream_);                                                      \
+    }                                                                                               \
   } while (false)

@@ -6,27 +6,34 @@ namespace platform {
 
 namespace {
 
-// The last second this thread converted: the calendar fields stay the same for the whole second.
-// Every value of the second is a time (-1 is the last second of 1969), so whether one has been
-// converted yet is a flag of its own.
+// The last second this thread converted, as calendar fields: they stay the same for the whole
+// second. Every value of the second is a time (-1 is the last second of 1969), so whether one has
+// been converted yet is a flag of its own.
 thread_local bool t_converted = false;
 thread_local time_t t_converted_second = 0;
-thread_local struct tm t_calendar;
+thread_local LocalTime t_second;
 
 }  // namespace
 
+// The coarse wall clock: the system time as of the last timer tick (every 1 to 4 ms on Linux). The
+// Windows clock the log's time stamps come from advances in the same steps (the system timer's
+// tick, about 15.6 ms unless a program asks for finer), and the coarse clock is read without
+// asking the processor's time stamp counter, in a quarter of the time: every log line reads it.
 bool ReadLocalTime(LocalTime* now) {
   struct timespec reading;
-  if (::clock_gettime(CLOCK_REALTIME, &reading) != 0)
+  if (::clock_gettime(CLOCK_REALTIME_COARSE, &reading) != 0)
     return false;
   if (!t_converted || reading.tv_sec != t_converted_second) {
     t_converted = false;
-    if (::localtime_r(&reading.tv_sec, &t_calendar) == nullptr)
+    struct tm calendar;
+    if (::localtime_r(&reading.tv_sec, &calendar) == nullptr)
       return false;
+    t_second = ToLocalTime(calendar, 0);
     t_converted = true;
     t_converted_second = reading.tv_sec;
   }
-  *now = ToLocalTime(t_calendar, static_cast<int>(reading.tv_nsec / 1000000));
+  *now = t_second;
+  now->millisecond = static_cast<int>(reading.tv_nsec / 1000000);
   return true;
 }
 

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <iomanip>
 #include <set>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -56,9 +57,50 @@ TEST(LogStream, FormsTagLineAndStem) {
     LogUtils::LogStream stream("[I]", LogUtils::SourceFile(c.source_path), c.line);
     stream << "run";
     EXPECT_EQ(stream.str(), c.statement) << "the source's stem found beforehand";
+    LogUtils::LogStream formed(LogUtils::StatementSite("[I]", LogUtils::SourceFile(c.source_path), c.line));
+    formed << "run";
+    EXPECT_EQ(formed.str(), c.statement) << "the opening formed beforehand";
   }
   static_assert(LogUtils::SourceFile("./product/tidyhand/tidyhand.cpp").stem_size() == 8,
                 "the statement form finds the stem when it is compiled");
+  constexpr LogUtils::StatementSite site("[I]", LogUtils::SourceFile("./product/tidyhand/tidyhand.cpp"), 78);
+  static_assert(site.widened() && std::wstring_view(site.wide(), site.wide_size()) == L"[I][  78][tidyhand] ",
+                "the statement form forms its opening when it is compiled");
+}
+
+// The opening formed beforehand and the one formed with the statement agree on every tag, line and
+// stem, also where one is not plain ASCII or does not fit.
+TEST(LogStream, AnOpeningFormedBeforehandReadsAsOneFormedWithTheStatement) {
+  const std::string narrow = CodePageText().first;
+  ASSERT_FALSE(narrow.empty());
+  const std::string code_page_stem = "d:\\src\\" + narrow + ".cpp";
+  const std::string long_stem = "d:\\" + std::string(200, 's') + ".cpp";
+  const std::string code_page_tag = "[" + narrow + "]";
+  const std::string long_tag(40, 't');
+  struct Case {
+    const char* tag;
+    const char* source_path;
+    int line;
+  } cases[] = {
+      {"[I]", "d:\\src\\tidyhand.cpp", 78},
+      {"[I]", "d:\\src\\tidyhand.cpp", -12},
+      {"[I]", "d:\\src\\tidyhand.cpp", 2147483647},
+      {"[I]", code_page_stem.c_str(), 7},
+      {"[I]", long_stem.c_str(), 1},
+      {code_page_tag.c_str(), "a\\t.cpp", 1},
+      {long_tag.c_str(), "a\\t.cpp", 1},
+      {"0123456789abcdef", long_stem.c_str(), 1},
+      {nullptr, "a\\t.cpp", 1},
+      {"", nullptr, 0},
+  };
+  for (const Case& c : cases) {
+    LogUtils::LogStream with(c.tag, c.source_path, c.line);
+    with << "x";
+    const LogUtils::StatementSite site(c.tag, LogUtils::SourceFile(c.source_path), c.line);
+    LogUtils::LogStream beforehand(site);
+    beforehand << "x";
+    EXPECT_EQ(beforehand.str(), with.str()) << (c.tag ? c.tag : "null") << " " << (c.source_path ? c.source_path : "null");
+  }
 }
 
 TEST(LogStream, InsertsNarrowTextFromTheCodePage) {
