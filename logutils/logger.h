@@ -221,14 +221,14 @@ class LogStream {
 // A level-1 statement. The logger is asked first; when level 1 is off, nothing else is evaluated:
 // no string, no stream. The statement's tag, line and the stem of its source file's name are formed
 // into its opening when the statement is compiled.
-#define LOGUTILS_INFO(text)                                                                         \
-  do {                                                                                              \
-    if (::LogUtils::GetLogger()->IsEnabled(1)) {                                                    \
-      static constexpr ::LogUtils::StatementSite logutils_site_("[I]", ::LogUtils::SourceFile(__FILE__), \
-                                                                __LINE__);                          \
-      ::LogUtils::Logger* logutils_logger_ = ::LogUtils::GetLogger();                               \
-      ::LogUtils::LogStream logutils_stream_(logutils_site_);                                       \
-      logutils_stream_ << text;                                                                     \
-      logutils_logger_->Log(logutils_stream_);                                                      \
-    }                                                                                               \
+#define LOGUTILS_INFO(text)                                                                              \
+  do {                                                                                                   \
+    if (::LogUtils::GetLogger()->IsEnabled(1)) {                                                         \
+      static constexpr ::LogUtils::SourceFile logutils_source_path_(__FILE__);                           \
+      static constexpr ::LogUtils::StatementSite logutils_site_("[I]", logutils_source_path_, __LINE__); \
+      ::LogUtils::Logger* logutils_logger_ = ::LogUtils::GetLogger();                                    \
+      ::LogUtils::LogStream logutils_stream_(logutils_site_);                                            \
+      logutils_stream_ << text;                                                                          \
+      logutils_logger_->Log(logutils_stream_);                                                           \
+    }                                                                                                    \
   } while (false)

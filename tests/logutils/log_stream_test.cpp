@@ -99,7 +99,8 @@ TEST(LogStream, AnOpeningFormedBeforehandReadsAsOneFormedWithTheStatement) {
     const LogUtils::StatementSite site(c.tag, LogUtils::SourceFile(c.source_path), c.line);
     LogUtils::LogStream beforehand(site);
     beforehand << "x";
-    EXPECT_EQ(beforehand.str(), with.str()) << (c.tag ? c.tag : "null") << " " << (c.source_path ? c.source_path : "null");
+    EXPECT_EQ(beforehand.str(), with.str())
+        << (c.tag ? c.tag : "null") << " " << (c.source_path ? c.source_path : "null");
   }
 }
 

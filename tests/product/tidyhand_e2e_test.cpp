@@ -43,7 +43,8 @@ class TidyhandRun : public testing::Test {
   RunResult RunAsUser(uid_t uid, const std::vector<std::string>& argv, bool fast_clock) const {
     RunOptions options = Options(false);
     options.unset = {"XDG_CONFIG_HOME", "WAYLAND_DISPLAY", "XDG_RUNTIME_DIR"};
-    options.env["ASAN_OPTIONS"] = testing_support::SanitizerOptionsWithPreload();  // the sanitized build, preloaded
+    options.env["ASAN_OPTIONS"] =
+        testing_support::SanitizerOptionsWithPreload();  // the sanitized build, preloaded
     std::vector<std::string> words = {"/usr/bin/setpriv", "--reuid=" + std::to_string(uid),
                                       "--regid=" + std::to_string(uid), "--clear-groups"};
     if (fast_clock)
