@@ -55,7 +55,12 @@ std::size_t PutTwoDigits(char* out, int value) {
   return 2;
 }
 
-constexpr std::size_t kTimeAndIdsRoom = 64;
+// A clock's fields are written whole when they have more than two digits, so the longest prefix is
+// six fields of eleven characters ("-2147483648") with their five separators and two ids of eleven
+// in " [][]": 98 bytes. A real clock's fields take two or three and the ids at most eleven: 45.
+constexpr std::size_t kLongestTimeAndIds = 6 * 11 + 5 + 5 + 2 * 11;
+constexpr std::size_t kTimeAndIdsRoom = 128;
+static_assert(kLongestTimeAndIds <= kTimeAndIdsRoom);
 constexpr std::size_t kDateCopy = 16;
 constexpr std::size_t kIdsCopy = 32;
 
@@ -66,7 +71,7 @@ std::size_t FormatTimeAndIds(char* prefix) {
   if (!platform::ReadLocalTime(&now))
     now = {};
   PrefixParts& parts = t_prefix;
-  const int month = now.month + 1;
+  const int month = AddWrapping(now.month, 1);
   if (!parts.dated || now.second != parts.second || now.minute != parts.minute || now.hour != parts.hour ||
       now.day != parts.day || month != parts.month) {
     char* date = parts.date;
@@ -136,7 +141,8 @@ std::size_t FormatPrefix(const std::wstring& label, wchar_t (&prefix)[kPrefixUni
   std::size_t used = FormatTimeAndIds(time_and_ids);
   for (std::size_t i = 0; i < used; ++i)
     prefix[i] = static_cast<wchar_t>(time_and_ids[i]);
-  if (!label.empty()) {
+  // The label's brackets and the terminator need three units; a time that leaves fewer goes without.
+  if (!label.empty() && used + 3 <= kPrefixUnits) {
     const std::size_t room = kPrefixUnits - 1 - used - 2;
     const std::size_t taken = label.size() < room ? label.size() : room;
     prefix[used++] = L'[';

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -94,6 +95,56 @@ TEST_F(LogAppenderTest, ALabelTooLongForThePrefixIsCutToFit) {
   const std::size_t text_at = line.find("]text\r\n");
   ASSERT_NE(text_at, std::string::npos);
   EXPECT_EQ(text_at + 1, 99u) << "the prefix fills its 100-unit buffer, terminator included";
+}
+
+// Whatever the clock reads, each field is written as "%02d" writes it, whole when it has more
+// digits, and the line around it stays whole: with and without a label, before a text of any length.
+TEST_F(LogAppenderTest, AClockFieldOutOfItsRangeIsWrittenWhole) {
+  constexpr int kLow = -2147483647 - 1;
+  constexpr int kHigh = 2147483647;
+  const platform::LocalTime readings[] = {
+      {2026, 11, 31, 23, 59, 60, 999},
+      {2026, 99, 100, 100, 100, 100, 1000},
+      {2026, -2, -1, -1, -1, -1, -1},
+      {2026, kHigh - 1, kHigh, kHigh, kHigh, kHigh, kHigh},
+      {2026, kLow, kLow, kLow, kLow, kLow, kLow},
+      {2026, kHigh, kHigh, kHigh, kHigh, kHigh, kHigh},  // the month after it wraps round
+  };
+  const std::wstring texts[] = {L"", L"x", std::wstring(100, L't'), L"\u00e9"};
+  int file = 0;
+  for (const platform::LocalTime& now : readings) {
+    testing_support::SetClock(now);
+    char time[128];
+    const int month = static_cast<int>(static_cast<unsigned>(now.month) + 1u);
+    std::snprintf(time, sizeof time, "%02d-%02d %02d:%02d:%02d.%03d ", month, now.day, now.hour, now.minute,
+                  now.second, now.millisecond);
+    for (const wchar_t* label : {L"", L"ui"}) {
+      for (const std::wstring& text : texts) {
+        const auto path = dir_ / ("c" + std::to_string(file++) + ".log");
+        LogAppender appender(path.wstring().c_str(), label, 0);
+        appender.Write(text, LogAppender::kWriteIfFree);
+        const auto lines = testing_support::LogLines(path);
+        ASSERT_EQ(lines.size(), 1u) << time;
+        const std::string& line = lines[0];
+        EXPECT_EQ(line.substr(0, std::strlen(time)), time);
+        std::string narrow(text.size() * 4, '\0');
+        narrow.resize(static_cast<std::size_t>(platform::WideToAnsi(
+            text.data(), static_cast<int>(text.size()), narrow.data(), static_cast<int>(narrow.size()))));
+        const std::size_t ids_at = std::strlen(time);
+        EXPECT_EQ(line.substr(ids_at, Ids().size()), Ids()) << time;
+        if (*label == L'\0') {
+          EXPECT_EQ(line.substr(ids_at + Ids().size()), narrow) << time;
+        } else {
+          // The label, as much of it as the 100-unit prefix leaves room for, in its brackets.
+          const std::string rest = line.substr(ids_at + Ids().size());
+          ASSERT_GE(rest.size(), narrow.size() + 2) << time;
+          EXPECT_EQ(rest.front(), '[') << time;
+          EXPECT_EQ(rest.substr(rest.size() - narrow.size() - 1), "]" + narrow) << time;
+          EXPECT_LE(line.size() - narrow.size(), 99u) << time;
+        }
+      }
+    }
+  }
 }
 
 // In a UTF-8 code page every one of these characters takes three bytes.
