@@ -15,13 +15,9 @@ thread_local LocalTime t_second;
 
 }  // namespace
 
-// The coarse wall clock: the system time as of the last timer tick (every 1 to 4 ms on Linux). The
-// Windows clock the log's time stamps come from advances in the same steps (the system timer's
-// tick, about 15.6 ms unless a program asks for finer), and the coarse clock is read without
-// asking the processor's time stamp counter, in a quarter of the time: every log line reads it.
 bool ReadLocalTime(LocalTime* now) {
   struct timespec reading;
-  if (::clock_gettime(CLOCK_REALTIME_COARSE, &reading) != 0)
+  if (::clock_gettime(CLOCK_REALTIME, &reading) != 0)
     return false;
   if (!t_converted || reading.tv_sec != t_converted_second) {
     t_converted = false;
