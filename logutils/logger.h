@@ -88,16 +88,18 @@ class SourceFile {
   std::size_t stem_size_ = 0;
 };
 
-// The opening of a statement: its tag, then "[line] " or "[line][stem] " in a prefix of at most 99
-// characters, the line right-aligned in four columns ("%4d"), a stem too long for the prefix cut. A
-// tag longer than kTagRoom is kept apart from the prefix. Returns the tag's part of `out` (its
-// whole length, or 0 when it is kept apart) and the prefix's length after it.
+// How a statement's opening lies in the buffer FormOpening forms it in: the tag's part (the whole
+// tag, or nothing when the tag is longer than kTagRoom and kept apart), then the prefix.
 struct Opening {
   static constexpr std::size_t kTagRoom = 16;
   static constexpr std::size_t kPrefixRoom = 100;  // with room for a terminator
   std::size_t tag_part = 0;
   std::size_t prefix_size = 0;
 };
+
+// Forms the opening of a statement into `out`: its tag, then "[line] " or "[line][stem] " in a
+// prefix of at most 99 characters, the line right-aligned in four columns ("%4d"), a stem too long
+// for the prefix cut.
 constexpr Opening FormOpening(std::string_view tag, const SourceFile& source, std::int32_t line,
                               char (&out)[Opening::kTagRoom + Opening::kPrefixRoom]) {
   Opening opening;
