@@ -1,13 +1,19 @@
 #include "platform/posix/ownership.h"
 
+#include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
 #include <cstring>
+#include <string>
+#include <string_view>
 #include <vector>
+
+#include "platform/file.h"
 
 namespace platform::posix {
 namespace {
@@ -15,6 +21,12 @@ namespace {
 // The size of the buffer that the reentrant account functions take: what the system suggests, and
 // more as long as they say that it is too small, up to a bound that no real entry reaches.
 constexpr std::size_t kMaxEntryBuffer = 1 << 20;
+
+// The overflow uid and gid when the system does not tell them: the kernel's default.
+constexpr unsigned long kDefaultOverflowId = 65534;
+
+// The most of /etc/gshadow that is read: a larger file refuses.
+constexpr std::size_t kMaxGshadowSize = 64 << 20;
 
 std::size_t FirstBufferSize(int name) {
   const long suggested = ::sysconf(name);
@@ -37,8 +49,11 @@ bool LookUp(int size_name, std::vector<char>* buffer, Lookup lookup) {
 }
 
 // Calls `visit(entry)` for every entry of the account or group list that `next` walks (getpwent_r
-// or getgrent_r), from the first, until `visit` answers false. Whether the whole list was read, or
-// `visit` stopped it; false when an entry could not be read.
+// or getgrent_r), from the first to the last. Whether the whole list was read: the walk ended with
+// ENOENT (or with no entry and no error), the C library's end of the list; any other answer is a
+// source that failed while it was read (EIO, EAGAIN, ENOMEM, ERANGE past the largest buffer).
+// The C library ends the walk with ENOENT also where a source could not be opened at all: callers
+// tell that apart by whether the walk showed the entries that their own lookups found.
 template <typename Entry, typename Next, typename Visit>
 bool EveryEntry(int size_name, Next next, Visit visit) {
   std::vector<char> buffer(FirstBufferSize(size_name));
@@ -54,43 +69,150 @@ bool EveryEntry(int size_name, Next next, Visit visit) {
       return true;  // the end of the list
     if (error != 0)
       return false;
-    if (!visit(entry))
-      return true;
+    visit(entry);
   }
 }
 
-// Whether an account other than `uid` has `gid` as its primary group; true also when the accounts
-// cannot all be read.
-bool AnotherAccountHasPrimaryGroup(gid_t gid, uid_t uid) {
+// Whether the member list `members` (null-terminated, as gr_mem) names anyone but `user`.
+bool NamesAnotherMember(char* const* members, std::string_view user) {
+  for (char* const* member = members; member != nullptr && *member != nullptr; ++member) {
+    if (user != *member)
+      return true;
+  }
+  return false;
+}
+
+// Whether the walk of all accounts shows that no account but `user` (the account `uid`) has `gid`
+// as its primary group. False when an account cannot be read, and when the walk does not show the
+// user's own account, which the lookup found: the list was not read whole.
+bool NoOtherAccountHasPrimaryGroup(gid_t gid, uid_t uid, std::string_view user) {
   bool other = false;
+  bool user_seen = false;
   ::setpwent();
   const bool read =
       EveryEntry<struct passwd>(_SC_GETPW_R_SIZE_MAX, ::getpwent_r, [&](const struct passwd& entry) {
-        other = entry.pw_gid == gid && entry.pw_uid != uid;
-        return !other;
+        if (entry.pw_uid == uid && user == entry.pw_name)
+          user_seen = true;
+        else if (entry.pw_gid == gid)
+          other = true;
       });
   ::endpwent();
-  return other || !read;
+  return read && user_seen && !other;
 }
 
-// Whether any entry of the group list with the number `gid` (a number may have several entries,
-// each with members of its own) names a member other than `user`; true also when the groups cannot
-// all be read.
-bool AnotherMemberOfGroup(gid_t gid, const char* user) {
+// Whether the walk of all groups shows that no entry with the number `gid` (a number may have
+// several entries, each with members of its own) names a member other than `user`. Adds the names
+// of those entries to `names`. False when a group cannot be read, and when the walk does not show
+// the entry `name` that the lookup of the number found.
+bool NoOtherMemberInGroupList(gid_t gid, std::string_view name, std::string_view user,
+                              std::vector<std::string>* names) {
   bool other = false;
+  bool group_seen = false;
   ::setgrent();
   const bool read =
       EveryEntry<struct group>(_SC_GETGR_R_SIZE_MAX, ::getgrent_r, [&](const struct group& entry) {
         if (entry.gr_gid != gid)
-          return true;
-        for (char** member = entry.gr_mem; member != nullptr && *member != nullptr; ++member) {
-          if (std::strcmp(*member, user) != 0)
-            other = true;
-        }
-        return !other;
+          return;
+        if (name == entry.gr_name)
+          group_seen = true;
+        names->emplace_back(entry.gr_name);
+        if (NamesAnotherMember(entry.gr_mem, user))
+          other = true;
       });
   ::endgrent();
-  return other || !read;
+  return read && group_seen && !other;
+}
+
+enum class FileRead { kRead, kNotReadable, kMissing, kFailed };
+
+// Reads the whole regular file `path`, of at most `limit` bytes, into `text`. kNotReadable when the
+// run may not read it, kMissing when there is none, kFailed for any other failure.
+FileRead ReadWholeFile(const char* path, std::size_t limit, std::string* text) {
+  File file(::open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+  if (!file.valid()) {
+    if (errno == EACCES || errno == EPERM)
+      return FileRead::kNotReadable;
+    return errno == ENOENT ? FileRead::kMissing : FileRead::kFailed;
+  }
+  struct stat info;
+  if (::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode))
+    return FileRead::kFailed;
+  text->clear();
+  char chunk[4096];
+  for (;;) {
+    const ssize_t got = ::read(file.get(), chunk, sizeof chunk);
+    if (got < 0 && errno == EINTR)
+      continue;
+    if (got < 0 || text->size() + static_cast<std::size_t>(got) > limit)
+      return FileRead::kFailed;
+    if (got == 0)
+      return FileRead::kRead;
+    text->append(chunk, static_cast<std::size_t>(got));
+  }
+}
+
+// Whether `list`, a comma-separated list of account names, names anyone but `user`.
+bool ListNamesAnotherAccount(std::string_view list, std::string_view user) {
+  while (!list.empty()) {
+    const std::size_t comma = list.find(',');
+    const std::string_view name = list.substr(0, comma);
+    if (!name.empty() && name != user)
+      return true;
+    list.remove_prefix(comma == std::string_view::npos ? list.size() : comma + 1);
+  }
+  return false;
+}
+
+// Whether /etc/gshadow shows that no entry named in `names` has an administrator or a member other
+// than `user`. Members listed there join the group with newgrp or sg, and administrators can make
+// anyone a member. Where the run may not read the file (only root can, on most systems), it
+// shows nothing, and where there is none, nobody is listed there; any other failure refuses.
+bool NoOtherMemberInGshadow(const std::vector<std::string>& names, std::string_view user) {
+  std::string text;
+  switch (ReadWholeFile("/etc/gshadow", kMaxGshadowSize, &text)) {
+    case FileRead::kRead:
+      break;
+    case FileRead::kNotReadable:
+    case FileRead::kMissing:
+      return true;
+    case FileRead::kFailed:
+      return false;
+  }
+  std::string_view rest = text;
+  while (!rest.empty()) {
+    const std::size_t end = rest.find('\n');
+    std::string_view line = rest.substr(0, end);
+    rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
+    // name:password:administrators:members
+    std::string_view fields[4];
+    std::size_t count = 0;
+    while (count < 4) {
+      const std::size_t colon = line.find(':');
+      fields[count++] = line.substr(0, colon);
+      if (colon == std::string_view::npos)
+        break;
+      line.remove_prefix(colon + 1);
+    }
+    bool named = false;
+    for (const std::string& name : names)
+      named = named || fields[0] == name;
+    if (named && (ListNamesAnotherAccount(fields[2], user) || ListNamesAnotherAccount(fields[3], user)))
+      return false;
+  }
+  return true;
+}
+
+// The number in `path` (/proc/sys/kernel/overflowuid or overflowgid), or the kernel's default
+// when it cannot be read.
+unsigned long ReadOverflowId(const char* path) {
+  std::string text;
+  if (ReadWholeFile(path, 64, &text) != FileRead::kRead)
+    return kDefaultOverflowId;
+  unsigned long id = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), id);
+  if (error != std::errc() || end == text.data() || (end != text.data() + text.size() && *end != '\n'))
+    return kDefaultOverflowId;
+  return id;
 }
 
 // Whether `path` (not followed if a link) has an access list beyond its mode bits, or whether that
@@ -107,7 +229,19 @@ bool MayHaveAccessList(const char* path) {
 
 }  // namespace
 
+bool IsOverflowUid(uid_t uid) {
+  static const unsigned long overflow = ReadOverflowId("/proc/sys/kernel/overflowuid");
+  return uid == overflow;
+}
+
+bool IsOverflowGid(gid_t gid) {
+  static const unsigned long overflow = ReadOverflowId("/proc/sys/kernel/overflowgid");
+  return gid == overflow;
+}
+
 bool IsPrivateGroup(gid_t gid, uid_t uid) {
+  if (IsOverflowGid(gid) || IsOverflowUid(uid))
+    return false;  // anyone's file that the user namespace does not map
   std::vector<char> user_buffer;
   struct passwd user;
   if (!LookUp(_SC_GETPW_R_SIZE_MAX, &user_buffer, [&](char* buffer, std::size_t size, bool* found) {
@@ -130,9 +264,17 @@ bool IsPrivateGroup(gid_t gid, uid_t uid) {
       })) {
     return false;  // a group that the system does not know is no group of the user's
   }
-  if (AnotherMemberOfGroup(gid, user.pw_name))
+  // Every source that the run can read: the group's own entry (a directory service may list
+  // members there that it does not show in a walk), the walks of all groups and all accounts, and
+  // the group's shadow entries.
+  if (NamesAnotherMember(group.gr_mem, user.pw_name))
     return false;
-  return !AnotherAccountHasPrimaryGroup(gid, uid);
+  std::vector<std::string> names{group.gr_name};
+  if (!NoOtherMemberInGroupList(gid, group.gr_name, user.pw_name, &names))
+    return false;
+  if (!NoOtherAccountHasPrimaryGroup(gid, uid, user.pw_name))
+    return false;
+  return NoOtherMemberInGshadow(names, user.pw_name);
 }
 
 bool OnlyOwnerMayWrite(const char* path, const struct stat& info, uid_t uid) {

@@ -7,11 +7,22 @@
 
 namespace platform::posix {
 
-// Whether the group `gid` is the private group of the user `uid`: the user's primary group, no
-// other account's primary group, and with nobody else among its listed members. Where each user
-// has a group of their own and a umask of 002 (the default on many systems), what the user makes is
-// group-writable, and a write by that group is a write by the user alone. False whenever an
-// account or a group cannot be read: refusal is the default.
+// Whether `uid` or `gid` is the overflow number (/proc/sys/kernel/overflowuid, overflowgid; 65534
+// when it cannot be read), which a user namespace shows for every owner it does not map: such a
+// number stands for anyone, never for a user or a group of theirs. Each file is read once a run.
+bool IsOverflowUid(uid_t uid);
+bool IsOverflowGid(gid_t gid);
+
+// Whether the group `gid` is the private group of the user `uid`: the user's primary group, and
+// every source that the run can read says that nobody else is in it. Those are the member list of
+// the group's own entry (as the lookup of its number finds it), the walk of all groups (no entry
+// with that number names another member), the walk of all accounts (no other account has it as its
+// primary group) and the group's entries in /etc/gshadow (no other member or administrator), where
+// the run may read that file. Where each user has a group of their own and a umask of 002 (the
+// default on many systems), what the user makes is group-writable, and a write by that group is a
+// write by the user alone. False whenever an account, a group or a source cannot be read, when a
+// walk does not show the user's account or the group that the lookups found (the list was not
+// read whole), and for the overflow uid or gid: refusal is the default.
 bool IsPrivateGroup(gid_t gid, uid_t uid);
 
 // Whether `info`, what lstat tells of `path`, lets nobody but its owner write: nobody else at all,
