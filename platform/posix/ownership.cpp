@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <charconv>
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -27,6 +28,10 @@ constexpr unsigned long kDefaultOverflowId = 65534;
 
 // The most of /etc/gshadow that is read: a larger file refuses.
 constexpr std::size_t kMaxGshadowSize = 64 << 20;
+
+// The walks of accounts and of groups each read through one position of the whole process: two
+// threads that walked at once would each see only a part of the list.
+std::mutex g_walk;
 
 std::size_t FirstBufferSize(int name) {
   const long suggested = ::sysconf(name);
@@ -88,6 +93,7 @@ bool NamesAnotherMember(char* const* members, std::string_view user) {
 bool NoOtherAccountHasPrimaryGroup(gid_t gid, uid_t uid, std::string_view user) {
   bool other = false;
   bool user_seen = false;
+  const std::lock_guard<std::mutex> walk(g_walk);
   ::setpwent();
   const bool read =
       EveryEntry<struct passwd>(_SC_GETPW_R_SIZE_MAX, ::getpwent_r, [&](const struct passwd& entry) {
@@ -108,6 +114,7 @@ bool NoOtherMemberInGroupList(gid_t gid, std::string_view name, std::string_view
                               std::vector<std::string>* names) {
   bool other = false;
   bool group_seen = false;
+  const std::lock_guard<std::mutex> walk(g_walk);
   ::setgrent();
   const bool read =
       EveryEntry<struct group>(_SC_GETGR_R_SIZE_MAX, ::getgrent_r, [&](const struct group& entry) {
