@@ -101,7 +101,9 @@ TEST_F(StatRunTest, ALibraryThatAnotherUserCouldHavePutThereIsMissing) {
 // are open to that group for writing: the group is the user's alone, so the library is the user's
 // own and is loaded. A group that is not the user's alone still makes it missing, and so does an
 // access list that names another user: the group's write bit is then the list's mask, and the
-// other user may write.
+// other user may write. Another member may be named by any of the system's sources: the list of
+// groups, /etc/gshadow (read as root), or the lookup of the group alone, as a directory service
+// that does not list its groups answers.
 TEST_F(StatRunTest, AGroupWriteCountsAsTheUsersOwnOnlyForTheUsersPrivateGroup) {
   if (::getuid() != 0)
     GTEST_SKIP() << "needs root, whose own group is root's alone, to give files to another group";
@@ -113,24 +115,38 @@ TEST_F(StatRunTest, AGroupWriteCountsAsTheUsersOwnOnlyForTheUsersPrivateGroup) {
     bool loaded;
     const char* listed_writer;  // a file to which another user may write by an access list
     const char* group_entry;    // an entry of the group list as the run sees it: root's own, or one more
+    const char* gshadow_entry;  // root's entry of /etc/gshadow as the run sees it
+    bool lookup_names_daemon;   // the group's lookup lists daemon, whom the list of groups does not show
   } cases[] = {
-      {"the user's private group", 0, true, nullptr, nullptr},
-      {"another account's primary group", daemon->pw_gid, false, nullptr, nullptr},
-      {"the user's private group, another user listed on the library", 0, false, "bin/kitbase.dll", nullptr},
-      {"the user's private group, another user listed on the folder", 0, false, "bin", nullptr},
-      {"the user's private group, a group list of the run's own", 0, true, nullptr, "staff0:x:61240:daemon"},
-      {"the user's group, with another member", 0, false, nullptr, "root:x:0:daemon"},
+      {"the user's private group", 0, true, nullptr, nullptr, nullptr, false},
+      {"another account's primary group", daemon->pw_gid, false, nullptr, nullptr, nullptr, false},
+      {"the user's private group, another user listed on the library", 0, false, "bin/kitbase.dll", nullptr,
+       nullptr, false},
+      {"the user's private group, another user listed on the folder", 0, false, "bin", nullptr, nullptr,
+       false},
+      {"the user's private group, a group list of the run's own", 0, true, nullptr, "staff0:x:61240:daemon",
+       nullptr, false},
+      {"the user's group, with another member", 0, false, nullptr, "root:x:0:daemon", nullptr, false},
       {"the user's group, its number also another group's with a member", 0, false, nullptr,
-       "staff0:x:0:daemon"},
+       "staff0:x:0:daemon", nullptr, false},
+      {"the user's private group, root alone in /etc/gshadow", 0, true, nullptr, nullptr, "root:*::root",
+       false},
+      {"the user's group, a member listed only in /etc/gshadow", 0, false, nullptr, nullptr, "root:*::daemon",
+       false},
+      {"the user's group, a member named only by its lookup", 0, false, nullptr, nullptr, nullptr, true},
   };
-  // The cases with a group list of their own need a mount namespace of the run's own.
+  // The cases with lists of their own need a mount namespace of the run's own.
   const bool own_mount_namespace =
       testing_support::RunProgram({"/usr/bin/unshare", "--mount", "--propagation", "private", "/bin/true"})
           .exit_code == 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    if (c.group_entry != nullptr && !own_mount_namespace) {
+    if ((c.group_entry != nullptr || c.gshadow_entry != nullptr) && !own_mount_namespace) {
       std::printf("left out, no mount namespace can be made here: %s\n", c.what);
+      continue;
+    }
+    if (c.gshadow_entry != nullptr && !std::filesystem::exists("/etc/gshadow")) {
+      std::printf("left out, no /etc/gshadow to lay another over: %s\n", c.what);
       continue;
     }
     // A folder of its own for each case: an access list stays with the folder it was given to.
@@ -146,27 +162,37 @@ TEST_F(StatRunTest, AGroupWriteCountsAsTheUsersOwnOnlyForTheUsersPrivateGroup) {
     if (c.listed_writer != nullptr &&
         !testing_support::LetAnotherUserWrite(app_ / c.listed_writer, daemon->pw_uid))
       GTEST_SKIP() << "the file system keeps no access lists: " << std::strerror(errno);
-    std::vector<std::string> launcher;
-    if (c.group_entry != nullptr) {
-      // The run sees a group list of its own, laid over the system's in a mount namespace of its own.
-      std::string groups;
-      for (const std::string& line : testing_support::SplitLines(ReadFile("/etc/group"))) {
-        if (!line.empty() &&
-            !(line.rfind("root:", 0) == 0 && std::string(c.group_entry).rfind("root:", 0) == 0))
-          groups += line + "\n";
+    // The run sees lists of its own, each laid over the system's in a mount namespace of its own:
+    // the system's with root's entry replaced, or with one more.
+    std::vector<std::pair<std::string, const char*>> lists;
+    if (c.group_entry != nullptr)
+      lists.emplace_back("group", c.group_entry);
+    if (c.gshadow_entry != nullptr)
+      lists.emplace_back("gshadow", c.gshadow_entry);
+    std::string binds;
+    for (const auto& [name, entry] : lists) {
+      const std::string system = "/etc/" + name;
+      const bool replaces_root = std::string(entry).rfind("root:", 0) == 0;
+      std::string text;
+      for (const std::string& line : testing_support::SplitLines(ReadFile(system))) {
+        if (!line.empty() && !(replaces_root && line.rfind("root:", 0) == 0))
+          text += line + "\n";
       }
-      WriteFile(home_ / "group", groups + c.group_entry + "\n");
-      launcher = {"/usr/bin/unshare",
-                  "--mount",
-                  "--propagation",
-                  "private",
-                  "--",
-                  "/bin/sh",
-                  "-c",
-                  "mount --bind \"$0\" /etc/group && exec \"$@\"",
-                  (home_ / "group").string()};
+      WriteFile(home_ / name, text + entry + "\n");
+      binds += "mount --bind '" + (home_ / name).string() + "' " + system + " && ";
     }
-    const auto run = Tidyhand({}, launcher);
+    std::vector<std::string> launcher;
+    if (!lists.empty()) {
+      launcher = {"/usr/bin/unshare", "--mount", "--propagation",       "private", "--",
+                  "/bin/sh",          "-c",      binds + "exec \"$@\"", "sh"};
+    }
+    std::map<std::string, std::string> env;
+    if (c.lookup_names_daemon) {
+      env["LD_PRELOAD"] = (testing_support::TestBinDir() / "lookup_only_member.so").string();
+      env["LOOKUP_ONLY_MEMBER"] = daemon->pw_name;
+      env["ASAN_OPTIONS"] = testing_support::SanitizerOptionsWithPreload();
+    }
+    const auto run = Tidyhand(env, launcher);
     EXPECT_EQ(run.exit_code, 0) << run.output;
     if (c.loaded) {
       EXPECT_EQ(Recorded(record_), (Calls{"bin StartStat", "bin SendStatUrl tyhand run", "question",
