@@ -187,13 +187,22 @@ Fault AccessListFails(int error) {
   return fault;
 }
 
+// Gives the calling process a mount namespace of its own, in which no mount reaches the system's.
+bool OwnMounts() {
+  return ::unshare(CLONE_NEWNS) == 0 && ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
+}
+
 class OwnershipTest : public testing::Test {
  protected:
   void SetUp() override {
     if (::getuid() != 0)
       GTEST_SKIP() << "needs root, to lay lists of its own over the system's";
-    if (testing_support::InChild([] { return ::unshare(CLONE_NEWNS) == 0 ? 0 : 1; }) != 0)
+    if (testing_support::InChild([] { return OwnMounts() ? 0 : 1; }) != 0)
       GTEST_SKIP() << "no mount namespace can be made here";
+    for (const char* list : {"/etc/passwd", "/etc/group", "/etc/gshadow", "/etc/nsswitch.conf"}) {
+      if (!std::filesystem::exists(list))
+        GTEST_SKIP() << "no " << list << " to lay a list of the test's own over";
+    }
   }
 
   // Runs `body` in a child that sees `lists` and answers with `fault`, as the user `run_as`.
@@ -216,7 +225,7 @@ class OwnershipTest : public testing::Test {
       ::chmod((dir_ / name).c_str(), name == "gshadow" ? 0600 : 0644);
     }
     const int code = testing_support::InChild([&] {
-      if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+      if (!OwnMounts())
         return 10;
       for (const auto& [name, text] : files) {
         const std::filesystem::path source =
