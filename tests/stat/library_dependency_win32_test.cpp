@@ -40,7 +40,8 @@ fs::path LoadedDependency() {
 FARPROC(WINAPI* system_get_proc_address)(HMODULE, LPCSTR) = nullptr;
 FARPROC WINAPI WithoutSearchFlags(HMODULE module, LPCSTR name) {
   const bool by_name = (reinterpret_cast<ULONG_PTR>(name) >> 16) != 0;
-  if (by_name && (std::strcmp(name, "AddDllDirectory") == 0 || std::strcmp(name, "SetDefaultDllDirectories") == 0))
+  if (by_name &&
+      (std::strcmp(name, "AddDllDirectory") == 0 || std::strcmp(name, "SetDefaultDllDirectories") == 0))
     return nullptr;
   return system_get_proc_address(module, name);
 }
@@ -76,7 +77,8 @@ class LibraryDependency : public testing::TestWithParam<bool> {
     if (!GetParam()) {
       without_flags.emplace("GetProcAddress", reinterpret_cast<void*>(&WithoutSearchFlags));
       EXPECT_TRUE(without_flags->installed());
-      system_get_proc_address = reinterpret_cast<decltype(system_get_proc_address)>(without_flags->original());
+      system_get_proc_address =
+          reinterpret_cast<decltype(system_get_proc_address)>(without_flags->original());
     }
     const platform::ModuleHandle module = platform::LoadModule(library_.wstring().c_str());
     const fs::path dependency = LoadedDependency();
