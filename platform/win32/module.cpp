@@ -20,6 +20,13 @@ bool IsFullName(const wchar_t* path) {
   return drive && path[1] == L':' && IsSeparator(path[2]);
 }
 
+// Whether the loader takes the LOAD_LIBRARY_SEARCH_* flags: the systems that have them export
+// AddDllDirectory along with them (Windows 8 and later, and Vista and 7 with the loader update).
+bool KnowsSearchFlags() {
+  const HMODULE kernel = GetModuleHandleW(L"kernel32.dll");
+  return kernel != nullptr && GetProcAddress(kernel, "AddDllDirectory") != nullptr;
+}
+
 }  // namespace
 
 ModuleHandle FindLoadedModule(const wchar_t* file_name) {
@@ -31,7 +38,21 @@ ModuleHandle LoadModule(const wchar_t* path) {
   // folder and PATH among its places): only a file named in full is ever loaded.
   if (!IsFullName(path))
     return nullptr;
-  return LoadLibraryW(path);
+  // The libraries the library imports are searched for by name, and by default the current folder
+  // and PATH are among the places: they come only from the library's own folder and the system's.
+  if (KnowsSearchFlags())
+    return LoadLibraryExW(path, nullptr, LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_SYSTEM32);
+  // A system without the search flags (Vista and 7 without the loader update): the library's own
+  // folder is searched first, in place of the program's, and the system's folder takes the current
+  // folder's place in every later search of the process and of the programs it starts. The folder
+  // is named, where an empty name would do on Windows, since some loaders take an empty name for no
+  // setting and keep the current folder. The system's folders and PATH are still searched after
+  // them.
+  wchar_t system_folder[MAX_PATH] = {};
+  const UINT length = GetSystemDirectoryW(system_folder, MAX_PATH);
+  if (length == 0 || length >= MAX_PATH || !SetDllDirectoryW(system_folder))
+    return nullptr;
+  return LoadLibraryExW(path, nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
 }
 
 void* FindExport(ModuleHandle module, const char* name) {

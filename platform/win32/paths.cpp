@@ -1,13 +1,27 @@
 #include "platform/paths.h"
 
+#include <cwchar>
+
 #include <windows.h>
 #include <shlobj.h>
 #include <shlwapi.h>
 
+#include "platform/win32/absolute_path.h"
+
 namespace platform {
 
 long GetAppDataFolder(wchar_t* folder) {
-  return SHGetFolderPathW(nullptr, CSIDL_APPDATA, nullptr, SHGFP_TYPE_CURRENT, folder);
+  wchar_t found[kMaxPath] = {};
+  const HRESULT result = SHGetFolderPathW(nullptr, CSIDL_APPDATA, nullptr, SHGFP_TYPE_CURRENT, found);
+  if (FAILED(result))
+    return result;
+  // The shell gives the user's folder setting as it stands, also a relative name. Such a name
+  // would be taken from wherever the program was started, and nothing there is the user's: it
+  // counts as no folder.
+  if (!win32::IsAbsolutePath(found))
+    return E_FAIL;
+  std::wmemcpy(folder, found, kMaxPath);
+  return result;
 }
 
 bool AppendPath(wchar_t* path, const wchar_t* more) {

@@ -76,6 +76,10 @@ class Installation {
   virtual void PlaceHelper(const std::filesystem::path& where, const std::string& publisher) = 0;
   // Makes `folder` (made if missing) the user's application-data folder for the runs that follow.
   virtual void MoveAppData(const std::filesystem::path& folder) = 0;
+  // Sets the user's application-data folder to `name`, relative (e.g. "reldata" or "./rel2", with
+  // the platform's separator), for the runs that follow: $XDG_CONFIG_HOME on Linux, the shell's
+  // folder setting on Windows. AppData() stays what it was.
+  virtual void SetRelativeAppData(const std::string& name) = 0;
 
   // How the questions of the runs that follow are answered (No until told otherwise).
   virtual void SetAnswer(Answer answer) = 0;

@@ -72,6 +72,8 @@ class LinuxInstallation : public Installation {
     app_data_ = folder;
   }
 
+  void SetRelativeAppData(const std::string& name) override { relative_app_data_ = name; }
+
   void SetAnswer(Answer answer) override {
     // The exit status of zenity --question: 0 Yes, 1 No; any other, no box.
     home_.Answer(answer == Answer::kYes ? 0 : answer == Answer::kNo ? 1 : 5);
@@ -96,6 +98,8 @@ class LinuxInstallation : public Installation {
     options.env["STAT_RECORD"] = record_.string();
     if (app_data_ != home_ / ".config")
       options.env["XDG_CONFIG_HOME"] = app_data_.string();
+    if (!relative_app_data_.empty())
+      options.env["XDG_CONFIG_HOME"] = relative_app_data_;
     if (run.as_shipped) {
       options.env.erase("DISPLAY");
       options.unset.push_back("DISPLAY");
@@ -124,6 +128,7 @@ class LinuxInstallation : public Installation {
  private:
   ThrowawayHome home_;
   std::filesystem::path app_data_ = home_ / ".config";
+  std::string relative_app_data_;
 };
 
 }  // namespace

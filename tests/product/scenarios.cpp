@@ -361,6 +361,25 @@ void AnApplicationDataFolderTooLongForItsFilesKeepsThem(Installation& app) {
     EXPECT_EQ(ReadFile(bait), "bait") << bait;
 }
 
+// A user whose application-data folder is set to a name relative to the current folder: whatever
+// lies under that name there is no file of the user's, so it is neither deleted nor logged to. (On
+// Linux the desktop's own folder stands in; on Windows the run goes on without any.)
+void ARelativeApplicationDataFolderIsNeverTakenFromTheCurrentFolder(Installation& app) {
+  for (const char* name : {"reldata", "./rel2"}) {
+    SCOPED_TRACE(name);
+    const std::filesystem::path relative = app.Scratch() / name / "Vistrel";
+    WriteFile(relative / "config.ini", "[view]\r\n");
+    WriteFile(relative / "Log/tidyhand.log", "an earlier run\r\n");
+    WriteFile(relative / "Log/tidyhand.log.on", "");
+    app.SetRelativeAppData(name);
+    app.SetAnswer(Answer::kYes);
+    ExpectQuietEnd(Tidyhand(app, {"--clean"}));
+    EXPECT_EQ(ReadFile(relative / "config.ini"), "[view]\r\n");
+    EXPECT_EQ(ReadFile(relative / "Log/tidyhand.log"), "an earlier run\r\n");
+  }
+  EXPECT_EQ(app.Asked().size(), 2u) << "the question is asked all the same";
+}
+
 constexpr Scenario kScenarios[] = {
     // The entry and the configuration reset.
     {"AsksOncePerCleanAndNeverForOtherArguments", AsksOncePerCleanAndNeverForOtherArguments},
@@ -374,6 +393,8 @@ constexpr Scenario kScenarios[] = {
      AnApplicationDataFolderWithAChineseNameIsTheOneWorkedOn},
     {"AnApplicationDataFolderTooLongForItsFilesKeepsThem",
      AnApplicationDataFolderTooLongForItsFilesKeepsThem},
+    {"ARelativeApplicationDataFolderIsNeverTakenFromTheCurrentFolder",
+     ARelativeApplicationDataFolderIsNeverTakenFromTheCurrentFolder},
     // The statistics client.
     {"WithoutTheStatisticsLibraryTheRunEndsAfterTheWaitAndDoesNothing",
      WithoutTheStatisticsLibraryTheRunEndsAfterTheWaitAndDoesNothing},

@@ -126,6 +126,16 @@ class WineInstallation : public Installation {
     app_data_ = folder;
   }
 
+  void SetRelativeAppData(const std::string& name) override {
+    std::string shown = name;
+    for (char& c : shown) {
+      if (c == '/')
+        c = '\\';
+    }
+    WriteFile(MovedMarker(), "");
+    SetShellFolder("REG_SZ", shown);
+  }
+
   void SetAnswer(Answer answer) override {
     WriteFile(work_ / "answer", answer == Answer::kYes ? "6" : answer == Answer::kNo ? "7" : "0");
   }

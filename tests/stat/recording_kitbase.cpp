@@ -1,6 +1,6 @@
 // A statistics library for the tests: each call is appended to the file named by $STAT_RECORD as
 // "<name of the folder this library was loaded from> <call>". Built once with every export and once without
-// each of them.
+// each of them, and once importing a library of its own (kbdep.dll) besides the system's.
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -37,10 +37,18 @@ void Record(const std::string& call) {
 
 extern "C" {
 
+#ifdef IMPORT_KBDEP
+int KbdepMark(void);
+#endif
+
 #ifndef OMIT_START_STAT
 PLATFORM_EXPORT int PLATFORM_STDCALL StartStat(void) {
   Record("StartStat");
+#ifdef IMPORT_KBDEP
+  return KbdepMark();
+#else
   return 1;
+#endif
 }
 #endif
 
