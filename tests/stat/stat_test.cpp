@@ -14,6 +14,7 @@
 #include "tests/stat/recorded_calls.h"
 #include "tests/support/test_support.h"
 #include "tests/support/throwaway_home.h"
+#include "tests/support/tools.h"
 
 namespace {
 
@@ -124,9 +125,12 @@ TEST_F(StatRunTest, AGroupWriteCountsAsTheUsersOwnOnlyForTheUsersPrivateGroup) {
        "staff0:x:0:daemon"},
   };
   // The cases with a group list of their own need a mount namespace of the run's own.
+  const std::string unshare = testing_support::RequireTool("unshare");
+  if (unshare.empty())
+    return;
   const bool own_mount_namespace =
-      testing_support::RunProgram({"/usr/bin/unshare", "--mount", "--propagation", "private", "/bin/true"})
-          .exit_code == 0;
+      testing_support::RunProgram({unshare, "--mount", "--propagation", "private", "/bin/true"}).exit_code ==
+      0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     if (c.group_entry != nullptr && !own_mount_namespace) {
@@ -156,7 +160,7 @@ TEST_F(StatRunTest, AGroupWriteCountsAsTheUsersOwnOnlyForTheUsersPrivateGroup) {
           groups += line + "\n";
       }
       WriteFile(home_ / "group", groups + c.group_entry + "\n");
-      launcher = {"/usr/bin/unshare",
+      launcher = {unshare,
                   "--mount",
                   "--propagation",
                   "private",
