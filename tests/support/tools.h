@@ -9,7 +9,8 @@
 // has installed every tool the tests run (it exports TIDYHAND_TOOLS_INSTALLED=1), since a tool
 // missing there is a broken install step, never a machine that lacks it. A test never runs a tool
 // that it has not asked for here, so that none ends in a bare exit code of a program not found.
-// Linux.
+// The Windows test programs, under Wine, start no tool of the machine: there every tool is missing
+// and the test skipped (tools_win32.cpp).
 #pragma once
 
 #include <string>
