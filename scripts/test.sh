@@ -15,6 +15,9 @@ install_missing "${BUILD_PACKAGES[@]}" libgtest-dev libgmock-dev libbenchmark-de
   ca-certificates devscripts debootstrap
 # The sanitizer and fuzzer run-time that goes with the release's clang, known once clang is there.
 install_missing "$(clang_runtime_package)"
+# Every tool the tests run is there now: a test that finds one missing fails and names it, where
+# it would otherwise skip itself (tests/support/tools.h).
+export TIDYHAND_TOOLS_INSTALLED=1
 jobs="$(nproc)"
 failed=()
 

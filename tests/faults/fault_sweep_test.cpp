@@ -39,6 +39,7 @@
 #include "tests/product/installation.h"
 #include "tests/support/run_log.h"
 #include "tests/support/test_support.h"
+#include "tests/support/tools.h"
 
 namespace testing_support {
 namespace {
@@ -395,14 +396,6 @@ class HostileRuns : public FaultedRuns {
   }
 
  private:
-  static std::string Program(const char* name) {
-    for (const char* folder : {"/usr/bin/", "/bin/", "/usr/sbin/", "/sbin/"}) {
-      if (::access((std::string(folder) + name).c_str(), X_OK) == 0)
-        return std::string(folder) + name;
-    }
-    return "";
-  }
-
   // A first run makes the mutex's file; then a process holds its creation guard (byte 0), as a
   // run stopped in the middle of a creation does, or any process of the user that locks the byte.
   void GuardHeld() {
@@ -432,8 +425,10 @@ class HostileRuns : public FaultedRuns {
   void StuckLogger() {
     if (::getuid() != 0)
       GTEST_SKIP() << "needs root, for a mount namespace of the run's own";
-    const std::string unshare = Program("unshare");
-    if (unshare.empty() || RunProgram({unshare, "--mount", "/bin/true"}).exit_code != 0)
+    const std::string unshare = RequireTool("unshare");
+    if (unshare.empty())
+      return;
+    if (RunProgram({unshare, "--mount", "/bin/true"}).exit_code != 0)
       GTEST_SKIP() << "no mount namespace can be made here";
     const std::filesystem::path socket_path = scratch_ / "log.sock";
     const File logger(::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0));
@@ -524,9 +519,9 @@ exec "$@")";
   void AddressSpace() {
     if (!AllocationFailuresCanBeInjected())
       GTEST_SKIP() << "a sanitized program reserves far more address space than any limit here";
-    const std::string prlimit = Program("prlimit");
+    const std::string prlimit = RequireTool("prlimit");
     if (prlimit.empty())
-      GTEST_SKIP() << "no prlimit";
+      return;
     // The system's trust store, whose hundreds of certificates the check reads into the heap: the
     // heap then runs out while the program runs, not only while it is loaded.
     small_trust_store_ = false;

@@ -13,6 +13,7 @@
 #include "platform/files.h"
 #include "tests/support/log_reader.h"
 #include "tests/support/test_support.h"
+#include "tests/support/tools.h"
 
 namespace {
 
@@ -113,11 +114,14 @@ TEST(MultiProcess, ARunThatStartsWhileAnotherLogsKeepsTheOthersFileAndBothRunsLi
 // In a pid namespace of its own, with its own /proc, run b cannot see a in the list of locks: a
 // holder it cannot tell still keeps the file.
 TEST(MultiProcess, ARunInAnotherPidNamespaceKeepsTheOthersFileAndBothRunsLines) {
-  const std::vector<std::string> unshare = {"/usr/bin/unshare", "--pid", "--fork", "--mount-proc"};
+  const std::string program = testing_support::RequireTool("unshare");
+  if (program.empty())
+    return;
+  const std::vector<std::string> unshare = {program, "--pid", "--fork", "--mount-proc"};
   std::vector<std::string> probe = unshare;
   probe.push_back("/bin/true");
-  if (!std::filesystem::exists(unshare[0]) || testing_support::RunProgram(probe).exit_code != 0)
-    GTEST_SKIP() << "no pid namespace can be made here (needs unshare and the right to use it)";
+  if (testing_support::RunProgram(probe).exit_code != 0)
+    GTEST_SKIP() << "no pid namespace can be made here (needs the right to use unshare)";
   ExpectARunStartedWhileAnotherLogsToKeepItsFile(unshare);
 }
 

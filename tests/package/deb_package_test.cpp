@@ -1,7 +1,8 @@
 // The Debian package as a user installs it: dpkg -i, the installed program run end to end from its
 // installed place (the helper it starts is the installed, signed one), then dpkg --purge, after
 // which nothing of the package is left on the machine. And every program and library in it built
-// as hardened as the distribution builds its own, by Debian's hardening-check.
+// as hardened as the distribution builds its own, by Debian's hardening-check, and without one tag
+// of lintian's.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -16,11 +17,13 @@
 
 #include "tests/support/run_log.h"
 #include "tests/support/test_support.h"
+#include "tests/support/tools.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 using testing_support::ReadFile;
+using testing_support::RequireTool;
 using testing_support::RunOptions;
 using testing_support::RunProgram;
 using testing_support::RunResult;
@@ -162,14 +165,16 @@ std::string PackageArchitecture() {
 // itself. Branch protection, in Debian 13's report, is the AArch64 marking (BTI, PAC), which no
 // program of another processor carries.
 TEST(DebianPackage, EveryProgramAndLibraryIsHardened) {
-  const std::filesystem::path hardening_check = "/usr/bin/hardening-check";
-  ASSERT_TRUE(std::filesystem::exists(hardening_check)) << "hardening-check (Debian's devscripts) is needed";
+  // Debian's devscripts.
+  const std::string hardening_check = RequireTool("hardening-check");
+  if (hardening_check.empty())
+    return;
   const UnpackedPackage unpacked;
   const bool aarch64 = PackageArchitecture() == "arm64";
   std::vector<std::string> checked;
   for (const auto& [name, file] : unpacked.ElfFiles()) {
     checked.push_back(name);
-    const RunResult report = RunProgram({hardening_check.string(), file.string()});
+    const RunResult report = RunProgram({hardening_check, file.string()});
     EXPECT_NE(report.output.find("Stack protected:"), std::string::npos) << name << "\n" << report.output;
     for (const std::string& line : SplitLines(report.output)) {
       const std::size_t colon = line.find(": ");
@@ -190,8 +195,9 @@ TEST(DebianPackage, EveryProgramAndLibraryIsHardened) {
 const char kControlFlowMarking[] = "x86 feature: IBT, SHSTK";
 
 // What `readelf -n` shows of `file`, one entry per object: the archive's members one by one.
-std::vector<std::pair<std::string, std::string>> Notes(const std::filesystem::path& file) {
-  const RunResult notes = RunProgram({"/usr/bin/readelf", "-n", "--wide", file.string()});
+std::vector<std::pair<std::string, std::string>> Notes(const std::string& readelf,
+                                                       const std::filesystem::path& file) {
+  const RunResult notes = RunProgram({readelf, "-n", "--wide", file.string()});
   EXPECT_EQ(notes.exit_code, 0) << file << "\n" << notes.output;
   std::vector<std::pair<std::string, std::string>> objects;
   for (const std::string& line : SplitLines(notes.output)) {
@@ -214,6 +220,9 @@ std::vector<std::pair<std::string, std::string>> Notes(const std::filesystem::pa
 TEST(DebianPackage, ControlFlowProtectionMarksEveryObjectOfOurs) {
   if (PackageArchitecture() != "amd64")
     GTEST_SKIP() << "the marking read here is that of x86-64";
+  const std::string readelf = RequireTool("readelf");
+  if (readelf.empty())
+    return;
   const std::filesystem::path build = TIDYHAND_BUILD_DIR;
   std::vector<std::filesystem::path> files;
   for (const char* folder : {"product", "logutils", "stat", "launch", "platform", "tools"}) {
@@ -228,7 +237,7 @@ TEST(DebianPackage, ControlFlowProtectionMarksEveryObjectOfOurs) {
   }
   std::size_t objects = 0;
   for (const auto& file : files) {
-    for (const auto& [object, notes] : Notes(file)) {
+    for (const auto& [object, notes] : Notes(readelf, file)) {
       ++objects;
       EXPECT_NE(notes.find(kControlFlowMarking), std::string::npos) << object << " lacks the marking";
     }
@@ -241,7 +250,7 @@ TEST(DebianPackage, ControlFlowProtectionMarksEveryObjectOfOurs) {
         RunProgram({TIDYHAND_CXX_COMPILER, std::string("-print-file-name=") + start_file});
     const std::vector<std::string> path = SplitLines(found.output);
     ASSERT_FALSE(path.empty()) << start_file;
-    for (const auto& [object, notes] : Notes(path[0])) {
+    for (const auto& [object, notes] : Notes(readelf, path[0])) {
       if (notes.find(kControlFlowMarking) == std::string::npos)
         unmarked_start_files.push_back(object);
     }
@@ -249,7 +258,7 @@ TEST(DebianPackage, ControlFlowProtectionMarksEveryObjectOfOurs) {
   if (unmarked_start_files.empty()) {
     const UnpackedPackage unpacked;
     for (const auto& [name, file] : unpacked.ElfFiles()) {
-      EXPECT_NE(Notes(file).at(0).second.find(kControlFlowMarking), std::string::npos)
+      EXPECT_NE(Notes(readelf, file).at(0).second.find(kControlFlowMarking), std::string::npos)
           << name << " lost the marking that every object it was linked from carries";
     }
   } else {
@@ -259,6 +268,21 @@ TEST(DebianPackage, ControlFlowProtectionMarksEveryObjectOfOurs) {
     std::printf("The C library's start files lack the marking, so the linked files do too:%s\n",
                 list.c_str());
   }
+}
+
+// lintian finds nothing in the package, down to its informational tags (-I): no error, warning or
+// hardening tag.
+TEST(DebianPackage, LintianFindsNothing) {
+  const std::string lintian = RequireTool("lintian");
+  if (lintian.empty())
+    return;
+  const std::filesystem::path package = ThePackage();
+  ASSERT_FALSE(package.empty());
+  RunOptions options;
+  options.timeout = 240s;
+  const RunResult report =
+      RunProgram({lintian, "-I", "--fail-on", "error,warning,info", package.string()}, options);
+  EXPECT_EQ(report.exit_code, 0) << report.output;
 }
 
 // Nothing in the package names the folders it was built in: two builds of the same commit in two

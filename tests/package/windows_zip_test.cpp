@@ -10,12 +10,14 @@
 
 #include "tests/support/run_log.h"
 #include "tests/support/test_support.h"
+#include "tests/support/tools.h"
 #include "tests/support/wine_prefix.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 using testing_support::ReadFile;
+using testing_support::RequireTool;
 using testing_support::RunOptions;
 using testing_support::RunProgram;
 using testing_support::RunResult;
@@ -37,6 +39,10 @@ class WindowsPackage : public testing::TestWithParam<Build> {};
 TEST_P(WindowsPackage, UnpackedEveryFileIsSignedAndTheProgramStartsItsOwnHelper) {
   const std::filesystem::path kWindowsBuild = GetParam().folder;
   const char* kWine = GetParam().wine;
+  const std::string wine = RequireTool(kWine);
+  const std::string osslsigncode = RequireTool("osslsigncode");
+  if (wine.empty() || osslsigncode.empty())
+    return;
   std::vector<std::filesystem::path> zips;
   for (const auto& entry : std::filesystem::directory_iterator(kWindowsBuild / "packages")) {
     if (entry.path().extension() == ".zip")
@@ -57,9 +63,8 @@ TEST_P(WindowsPackage, UnpackedEveryFileIsSignedAndTheProgramStartsItsOwnHelper)
   ASSERT_EQ(unpacked.exit_code, 0) << unpacked.output;
   const std::string folder = zips[0].stem().string();
   for (const char* file : {"tidyhand.exe", "kitbase.dll", "vrhelper.exe"}) {
-    const RunResult verify = RunProgram({"/usr/bin/osslsigncode", "verify", "-CAfile",
-                                         GetParam().certificate.string(), "-in",
-                                         (program_files / folder / file).string()});
+    const RunResult verify = RunProgram({osslsigncode, "verify", "-CAfile", GetParam().certificate.string(),
+                                         "-in", (program_files / folder / file).string()});
     EXPECT_EQ(verify.exit_code, 0) << file << "\n" << verify.output;
   }
 
@@ -84,19 +89,27 @@ TEST_P(WindowsPackage, UnpackedEveryFileIsSignedAndTheProgramStartsItsOwnHelper)
 // and the loader's ASLR, high-entropy addresses (64-bit) and no-execute data.
 TEST_P(WindowsPackage, EveryFileCarriesTheStackProtectorAslrAndNx) {
   const bool x64 = GetParam().wine == std::string("/usr/lib/wine/wine64");
-  const std::string tools = x64 ? "/usr/bin/x86_64-w64-mingw32-" : "/usr/bin/i686-w64-mingw32-";
+  // The mingw-w64 binary tools of the build's own architecture.
+  const std::string prefix = x64 ? "x86_64-w64-mingw32-" : "i686-w64-mingw32-";
+  const std::string nm = RequireTool(prefix + "nm");
+  const std::string objdump = RequireTool(prefix + "objdump");
+  if (nm.empty() || objdump.empty())
+    return;
   for (const char* file : {"tidyhand.exe", "kitbase.dll", "vrhelper.exe"}) {
     const std::string built = (GetParam().folder / "bin" / file).string();
-    const RunResult symbols = RunProgram({tools + "nm", built});
+    const RunResult symbols = RunProgram({nm, built});
     ASSERT_EQ(symbols.exit_code, 0) << file << "\n" << symbols.output;
-    EXPECT_NE(symbols.output.find(x64 ? " T __stack_chk_fail\n" : " T ___stack_chk_fail\n"), std::string::npos)
+    EXPECT_NE(symbols.output.find(x64 ? " T __stack_chk_fail\n" : " T ___stack_chk_fail\n"),
+              std::string::npos)
         << file << " has no stack protector";
-    const RunResult headers = RunProgram({tools + "objdump", "-p", built});
+    const RunResult headers = RunProgram({objdump, "-p", built});
     ASSERT_EQ(headers.exit_code, 0) << file << "\n" << headers.output;
     for (const char* characteristic : {"DYNAMIC_BASE", "NX_COMPAT"})
-      EXPECT_NE(headers.output.find(characteristic), std::string::npos) << file << " lacks " << characteristic;
+      EXPECT_NE(headers.output.find(characteristic), std::string::npos)
+          << file << " lacks " << characteristic;
     if (x64) {
-      EXPECT_NE(headers.output.find("HIGH_ENTROPY_VA"), std::string::npos) << file << " lacks HIGH_ENTROPY_VA";
+      EXPECT_NE(headers.output.find("HIGH_ENTROPY_VA"), std::string::npos)
+          << file << " lacks HIGH_ENTROPY_VA";
     }
   }
 }
@@ -106,7 +119,8 @@ std::vector<Build> Builds() {
       {TIDYHAND_WINDOWS_BUILD_DIR, "/usr/lib/wine/wine64", TIDYHAND_WINDOWS_SIGNING_CERT}};
   // The x86 build, where this machine can run 32-bit programs and the test script gave it.
   if (std::string(TIDYHAND_WINDOWS_X86_BUILD_DIR) != "")
-    builds.push_back({TIDYHAND_WINDOWS_X86_BUILD_DIR, "/usr/lib/wine/wine", TIDYHAND_WINDOWS_X86_SIGNING_CERT});
+    builds.push_back(
+        {TIDYHAND_WINDOWS_X86_BUILD_DIR, "/usr/lib/wine/wine", TIDYHAND_WINDOWS_X86_SIGNING_CERT});
   return builds;
 }
 

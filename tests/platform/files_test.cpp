@@ -13,6 +13,7 @@
 #include "platform/files.h"
 #include "tests/platform/in_child.h"
 #include "tests/support/test_support.h"
+#include "tests/support/tools.h"
 
 using testing_support::InChild;
 using testing_support::TempDir;
@@ -58,6 +59,10 @@ TEST(Files, AnotherUsersLockNeitherKeepsAFileNorHoldsAnOpenerUp) {
     GTEST_SKIP() << "needs root, to lock the file as another user";
   if (const std::string why = testing_support::WhyOtherUsersCannotRunHere(); !why.empty())
     GTEST_SKIP() << why;
+  const std::string setpriv = testing_support::RequireTool("setpriv");
+  const std::string flock = testing_support::RequireTool("flock");
+  if (setpriv.empty() || flock.empty())
+    return;
   TempDir dir;
   std::filesystem::permissions(dir.path(),
                                std::filesystem::perms::owner_all | std::filesystem::perms::group_read |
@@ -81,9 +86,8 @@ TEST(Files, AnotherUsersLockNeitherKeepsAFileNorHoldsAnOpenerUp) {
                   std::filesystem::perms::group_read | std::filesystem::perms::others_read);
     struct stat info;
     ASSERT_EQ(::stat(file.c_str(), &info), 0);
-    testing_support::Background locker({"/usr/bin/setpriv", "--reuid=61236", "--regid=61236",
-                                        "--clear-groups", "/usr/bin/flock", mode, file.string(), "/bin/sleep",
-                                        "60"});
+    testing_support::Background locker({setpriv, "--reuid=61236", "--regid=61236", "--clear-groups", flock,
+                                        mode, file.string(), "/bin/sleep", "60"});
     ASSERT_TRUE(testing_support::WaitUntil(
         [&] {
           return testing_support::ReadFile("/proc/locks").find(":" + std::to_string(info.st_ino) + " ") !=
@@ -129,6 +133,9 @@ TEST(Files, OnlyAPlainFileIsOpenedForAppendingNeverThroughALinkAndNothingWaits) 
 // try the lock, and for a user who may delete it but not open it, who can only read the list.
 TEST(Files, AHolderThatCannotBeToldKeepsTheFile) {
   constexpr uid_t kUser = 61237;
+  const std::string flock = testing_support::RequireTool("flock");
+  if (flock.empty())
+    return;
   const bool other_users[] = {false, true};
   for (const bool other_user : other_users) {
     SCOPED_TRACE(other_user ? "a user who may not open the file" : "the file's owner");
@@ -142,7 +149,7 @@ TEST(Files, AHolderThatCannotBeToldKeepsTheFile) {
     if (other_user) {
       ASSERT_EQ(::chown(dir.path().c_str(), kUser, kUser), 0);
     }
-    testing_support::Background locker({"/usr/bin/flock", "-s", file.string(), "/bin/sh", "-c",
+    testing_support::Background locker({flock, "-s", file.string(), "/bin/sh", "-c",
                                         "echo $$ > \"$0.new\" && mv \"$0.new\" \"$0\" && exec sleep 60",
                                         child.string()});
     ASSERT_TRUE(

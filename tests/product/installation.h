@@ -4,11 +4,11 @@
 // their own, and a scratch folder that is the current folder of every run. Paths are the host's;
 // `Shown` gives a path as the program sees it.
 //
-// The Linux installation (linux_installation.cpp) runs the Linux build in a throwaway home, with a
-// stand-in zenity that answers the question box and the clock a hundred times as fast. The Windows
-// installation (wine_installation.cpp) runs the Windows build under Wine in a booted prefix, with a
-// test build of the program whose question box answers from a file and whose wait is a hundredth
-// as long (tests/support/answering_question_box.cpp, brief_sleep.cpp).
+// The Linux installation (linux_installation.cpp) runs the shipped Linux build in a throwaway home,
+// and chooses the services' answers from outside the program. The Windows installation
+// (wine_installation.cpp) runs the Windows build under Wine in a booted prefix, as a test build of
+// the program that links stand-ins reading their answers from files. Each service's stand-in and
+// way in from outside are in the table of platform services in docs/design.md.
 #pragma once
 
 #include <chrono>

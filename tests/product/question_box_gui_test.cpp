@@ -11,6 +11,7 @@
 
 #include "product/tidyhand/tidyhand.h"
 #include "tests/support/test_support.h"
+#include "tests/support/tools.h"
 
 namespace {
 
@@ -26,9 +27,16 @@ int FreeDisplay() {
 }
 
 TEST(QuestionBox, TheRealBoxShowsTheQuestionAndYesResets) {
+  // The box itself is zenity, which the program finds on PATH; import is ImageMagick's.
+  const std::string xvfb_program = testing_support::RequireTool("Xvfb");
+  const std::string xdotool = testing_support::RequireTool("xdotool");
+  const std::string import = testing_support::RequireTool("import");
+  const std::string zenity = testing_support::RequireTool("zenity");
+  if (xvfb_program.empty() || xdotool.empty() || import.empty() || zenity.empty())
+    return;
   const int display = FreeDisplay();
   const std::string name = ":" + std::to_string(display);
-  testing_support::Background xvfb({"/usr/bin/Xvfb", name, "-screen", "0", "800x600x24", "-nolisten", "tcp"});
+  testing_support::Background xvfb({xvfb_program, name, "-screen", "0", "800x600x24", "-nolisten", "tcp"});
   // Whatever happens below, the server goes first, which ends a box still waiting for an answer.
   struct EndServer {
     testing_support::Background& server;
@@ -51,8 +59,7 @@ TEST(QuestionBox, TheRealBoxShowsTheQuestionAndYesResets) {
   options.timeout = 30s;
   ASSERT_TRUE(testing_support::WaitUntil(
       [&] {
-        return testing_support::RunProgram({"/usr/bin/xdotool", "getdisplaygeometry"}, options).exit_code ==
-               0;
+        return testing_support::RunProgram({xdotool, "getdisplaygeometry"}, options).exit_code == 0;
       },
       20s))
       << "the X server did not come up";
@@ -61,7 +68,7 @@ TEST(QuestionBox, TheRealBoxShowsTheQuestionAndYesResets) {
   EndServer end_server{xvfb, display};
 
   const auto found =
-      testing_support::RunProgram({"/usr/bin/xdotool", "search", "--sync", "--name", "Vistrel看图"}, options);
+      testing_support::RunProgram({xdotool, "search", "--sync", "--name", "Vistrel看图"}, options);
   ASSERT_EQ(found.exit_code, 0) << found.output;
   const std::string window = found.output.substr(0, found.output.find('\n'));
   testing_support::SleepFor(1500ms);  // let it draw
@@ -69,11 +76,11 @@ TEST(QuestionBox, TheRealBoxShowsTheQuestionAndYesResets) {
   const std::filesystem::path artifacts = testing_support::TestBinDir().parent_path() / "artifacts";
   std::filesystem::create_directories(artifacts);
   const auto shot = testing_support::RunProgram(
-      {"/usr/bin/import", "-window", "root", (artifacts / "question_box.png").string()}, options);
+      {import, "-window", "root", (artifacts / "question_box.png").string()}, options);
   EXPECT_EQ(shot.exit_code, 0) << shot.output;
 
-  testing_support::RunProgram({"/usr/bin/xdotool", "windowfocus", "--sync", window}, options);
-  const auto key = testing_support::RunProgram({"/usr/bin/xdotool", "key", "Return"}, options);
+  testing_support::RunProgram({xdotool, "windowfocus", "--sync", window}, options);
+  const auto key = testing_support::RunProgram({xdotool, "key", "Return"}, options);
   EXPECT_EQ(key.exit_code, 0) << key.output;
 
   ASSERT_EQ(answered.wait_for(20s), std::future_status::ready);

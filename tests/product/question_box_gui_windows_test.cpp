@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include "tests/support/test_support.h"
+#include "tests/support/tools.h"
 #include "tests/support/wine_prefix.h"
 
 namespace {
@@ -32,8 +33,9 @@ int FreeDisplay() {
   }
 }
 
-std::map<std::string, int> WindowGeometry(const std::string& window, const RunOptions& options) {
-  const auto shell = RunProgram({"/usr/bin/xdotool", "getwindowgeometry", "--shell", window}, options);
+std::map<std::string, int> WindowGeometry(const std::string& xdotool, const std::string& window,
+                                          const RunOptions& options) {
+  const auto shell = RunProgram({xdotool, "getwindowgeometry", "--shell", window}, options);
   std::map<std::string, int> geometry;
   std::istringstream lines(shell.output);
   for (std::string line; std::getline(lines, line);) {
@@ -47,12 +49,19 @@ std::map<std::string, int> WindowGeometry(const std::string& window, const RunOp
 class WindowsQuestionBox : public testing::Test {
  protected:
   void SetUp() override {
+    // import is ImageMagick's; Wine's loader is where Debian puts it.
+    xvfb_program_ = RequireTool("Xvfb");
+    xdotool_ = RequireTool("xdotool");
+    import_ = RequireTool("import");
+    const std::string wine = RequireTool(kWine);
+    if (xvfb_program_.empty() || xdotool_.empty() || import_.empty() || wine.empty())
+      return;
     display_ = ":" + std::to_string(FreeDisplay());
-    xvfb_ = std::make_unique<Background>(std::vector<std::string>{"/usr/bin/Xvfb", display_, "-screen", "0",
-                                                                  "800x600x24", "-nolisten", "tcp"});
+    xvfb_ = std::make_unique<Background>(
+        std::vector<std::string>{xvfb_program_, display_, "-screen", "0", "800x600x24", "-nolisten", "tcp"});
     ASSERT_TRUE(WaitUntil(
         [&] {
-          return RunProgram({"/usr/bin/xdotool", "getdisplaygeometry"}, Options()).exit_code == 0;
+          return RunProgram({xdotool_, "getdisplaygeometry"}, Options()).exit_code == 0;
         },
         20s))
         << "the X server did not come up";
@@ -94,6 +103,9 @@ class WindowsQuestionBox : public testing::Test {
     return options;
   }
 
+  std::string xvfb_program_;
+  std::string xdotool_;
+  std::string import_;
   WinePrefix prefix_;
   TempDir work_;
   std::string display_;
@@ -112,7 +124,7 @@ TEST_F(WindowsQuestionBox, ReturnAnswersYesAndDeletesTheConfigurationAClickOnNoK
     WriteFile(config_, "[view]\r\n");
     // The program waits its 20 seconds first.
     Background run({kWine, "C:\\Program Files\\Vistrel\\tidyhand.exe", "--clean"}, Options());
-    const auto found = RunProgram({"/usr/bin/xdotool", "search", "--sync", "--name", kCaption}, Options());
+    const auto found = RunProgram({xdotool_, "search", "--sync", "--name", kCaption}, Options());
     ASSERT_EQ(found.exit_code, 0) << found.output;
     const std::string window = found.output.substr(0, found.output.find('\n'));
     SleepFor(1500ms);  // let it draw
@@ -122,26 +134,25 @@ TEST_F(WindowsQuestionBox, ReturnAnswersYesAndDeletesTheConfigurationAClickOnNoK
       const std::filesystem::path artifacts = TestBinDir().parent_path() / "artifacts";
       std::filesystem::create_directories(artifacts);
       const auto image = RunProgram(
-          {"/usr/bin/import", "-window", "root", (artifacts / "question_box_windows.png").string()},
-          Options());
+          {import_, "-window", "root", (artifacts / "question_box_windows.png").string()}, Options());
       EXPECT_EQ(image.exit_code, 0) << image.output;
       shot = true;
     }
 
     if (c.deleted) {
-      RunProgram({"/usr/bin/xdotool", "windowfocus", "--sync", window}, Options());
-      EXPECT_EQ(RunProgram({"/usr/bin/xdotool", "key", "Return"}, Options()).exit_code, 0);
+      RunProgram({xdotool_, "windowfocus", "--sync", window}, Options());
+      EXPECT_EQ(RunProgram({xdotool_, "key", "Return"}, Options()).exit_code, 0);
     } else {
       // Wine lays the two buttons out side by side below the text, centred: No is the right one,
       // its centre 39 pixels right of the box's middle and 22 above its lower edge.
-      auto geometry = WindowGeometry(window, Options());
+      auto geometry = WindowGeometry(xdotool_, window, Options());
       ASSERT_EQ(geometry.count("WIDTH"), 1u) << "the box's geometry";
       const int x = geometry["X"] + geometry["WIDTH"] / 2 + 39;
       const int y = geometry["Y"] + geometry["HEIGHT"] - 22;
-      const auto move = RunProgram(
-          {"/usr/bin/xdotool", "mousemove", "--sync", std::to_string(x), std::to_string(y)}, Options());
+      const auto move =
+          RunProgram({xdotool_, "mousemove", "--sync", std::to_string(x), std::to_string(y)}, Options());
       SleepFor(300ms);
-      const auto click = RunProgram({"/usr/bin/xdotool", "click", "1"}, Options());
+      const auto click = RunProgram({xdotool_, "click", "1"}, Options());
       EXPECT_EQ(move.exit_code + click.exit_code, 0) << move.output << click.output;
     }
     EXPECT_EQ(run.Wait(30s), 0) << "the box was not answered";

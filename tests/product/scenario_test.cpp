@@ -17,7 +17,7 @@ class ScenarioRun : public testing::Test {
 
   void TestBody() override {
     const std::unique_ptr<Installation> app = Install(platform_);
-    if (HasFatalFailure() || app == nullptr)
+    if (HasFatalFailure() || IsSkipped() || app == nullptr)
       return;
     scenario_.run(*app);
   }

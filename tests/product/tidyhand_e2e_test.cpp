@@ -13,6 +13,7 @@
 #include "tests/support/run_log.h"
 #include "tests/support/test_support.h"
 #include "tests/support/throwaway_home.h"
+#include "tests/support/tools.h"
 
 namespace {
 
@@ -38,6 +39,14 @@ class TidyhandRun : public testing::Test {
     ASSERT_EQ(::chown(home_.path().c_str(), uid, uid), 0);
   }
 
+  // Whether RunAsUser finds setpriv and faketime; without either the test is skipped (or fails,
+  // where the test script installed them) and returns.
+  static bool CanRunAsUser() {
+    const bool setpriv = !testing_support::RequireTool("setpriv").empty();
+    const bool faketime = !testing_support::RequireTool("faketime").empty();
+    return setpriv && faketime;
+  }
+
   // Runs `argv` in the home as the user `uid`, with no runtime folder and, for the program, the
   // clock sped up by the user's own faketime, whose shared state the user can open.
   RunResult RunAsUser(uid_t uid, const std::vector<std::string>& argv, bool fast_clock) const {
@@ -45,10 +54,10 @@ class TidyhandRun : public testing::Test {
     options.unset = {"XDG_CONFIG_HOME", "WAYLAND_DISPLAY", "XDG_RUNTIME_DIR"};
     options.env["ASAN_OPTIONS"] =
         testing_support::SanitizerOptionsWithPreload();  // the sanitized build, preloaded
-    std::vector<std::string> words = {"/usr/bin/setpriv", "--reuid=" + std::to_string(uid),
+    std::vector<std::string> words = {testing_support::FindTool("setpriv"), "--reuid=" + std::to_string(uid),
                                       "--regid=" + std::to_string(uid), "--clear-groups"};
     if (fast_clock)
-      words.insert(words.end(), {"/usr/bin/faketime", "-f", "+0 x100"});
+      words.insert(words.end(), {testing_support::FindTool("faketime"), "-f", "+0 x100"});
     words.insert(words.end(), argv.begin(), argv.end());
     return testing_support::RunProgram(words, options);
   }
@@ -159,6 +168,8 @@ TEST_F(TidyhandRun, AFolderForTheLockThatAnotherUserMadeFirstStillGivesAWrittenL
     GTEST_SKIP() << "needs root, to run the program as a user of its own";
   if (const std::string why = testing_support::WhyOtherUsersCannotRunHere(); !why.empty())
     GTEST_SKIP() << why;
+  if (!CanRunAsUser())
+    return;
   constexpr uid_t kUser = 61234;
   const std::filesystem::path planted = "/tmp/tidyhand-" + std::to_string(kUser);
   std::filesystem::remove_all(planted);
@@ -181,6 +192,8 @@ TEST_F(TidyhandRun, NothingIsAppendedThroughALinkInTheLogsOrTheStatisticsPlace) 
     GTEST_SKIP() << "needs root, to run the programs as a user of their own, whom a folder's mode binds";
   if (const std::string why = testing_support::WhyOtherUsersCannotRunHere(); !why.empty())
     GTEST_SKIP() << why;
+  if (!CanRunAsUser())
+    return;
   constexpr uid_t kUser = 61235;
   const std::filesystem::path lock_folder = "/tmp/tidyhand-" + std::to_string(kUser);
   std::filesystem::remove_all(lock_folder);
@@ -228,6 +241,8 @@ TEST_F(TidyhandRun, NothingIsDeletedOrWrittenThroughAnotherUsersLinkOnTheWay) {
     GTEST_SKIP() << "needs root, to run the program as a user of its own and make another's link";
   if (const std::string why = testing_support::WhyOtherUsersCannotRunHere(); !why.empty())
     GTEST_SKIP() << why;
+  if (!CanRunAsUser())
+    return;
   constexpr uid_t kUser = 61236;
   constexpr uid_t kOther = 61237;
   const std::filesystem::path lock_folder = "/tmp/tidyhand-" + std::to_string(kUser);
@@ -302,6 +317,9 @@ TEST_F(TidyhandRun, AFileSizeLimitEndsNothingAndTearsNoLine) {
       {"--fsize=150", true},
       {"--fsize=200", true},
   };
+  const std::string prlimit = testing_support::RequireTool("prlimit");
+  if (prlimit.empty())
+    return;
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.limit) + (c.log_on ? ", log on" : ", log off"));
     std::filesystem::remove_all(vistrel_);
@@ -309,7 +327,7 @@ TEST_F(TidyhandRun, AFileSizeLimitEndsNothingAndTearsNoLine) {
     if (c.log_on)
       WriteFile(log_.string() + ".on", "");
     const RunResult run =
-        testing_support::RunProgram({"/usr/bin/prlimit", c.limit, program_.string(), "--clean"}, Options());
+        testing_support::RunProgram({prlimit, c.limit, program_.string(), "--clean"}, Options());
     EXPECT_EQ(run.exit_code, 0) << run.output;
     EXPECT_TRUE(std::filesystem::exists(home_ / "asked")) << "the reset still asked";
     if (!c.log_on)

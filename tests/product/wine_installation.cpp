@@ -3,8 +3,9 @@
 // C:\Program Files\Vistrel Viewer; the user's application-data folder is the prefix's
 // AppData\Roaming, or wherever the shell's folder settings in the registry point it.
 //
-// The program is a test build of tidyhand.exe whose question box answers from a file and whose
-// wait is a hundredth as long (linked in; the shipped tidyhand.exe runs for ProgramRun::as_shipped).
+// The program is a test build of tidyhand.exe that links the stand-ins the table of platform
+// services in docs/design.md names for the Windows scenarios, each reading its answer from a file
+// written here (the shipped tidyhand.exe runs for ProgramRun::as_shipped).
 // The fast clock of the Linux runs cannot serve here: libfaketime does not reach the 64-bit time
 // calls of the 32-bit Wine, and a Wine server that starts under it may spin.
 #include <filesystem>
@@ -15,6 +16,7 @@
 
 #include "tests/launch/certificates.h"
 #include "tests/product/installation.h"
+#include "tests/support/tools.h"
 #include "tests/support/wine_prefix.h"
 
 namespace testing_support {
@@ -52,6 +54,10 @@ class WineInstallation : public Installation {
 
   // Lays the installation out afresh, after whatever an earlier scenario left in the prefix.
   void SetUp() {
+    const std::string loader = RequireTool(loader_);
+    osslsigncode_ = RequireTool("osslsigncode");
+    if (loader.empty() || osslsigncode_.empty())
+      return;
     ASSERT_TRUE(std::filesystem::is_directory(prefix_.path() / "drive_c"))
         << prefix_.path() << " was not booted: ctest boots it in the fixture windows_scenarios_prefix";
     if (std::filesystem::exists(MovedMarker()))
@@ -110,9 +116,9 @@ class WineInstallation : public Installation {
     Cert certificate = MakeCert(Named(publisher), key.get());
     WritePem(work_ / "cert.pem", certificate.get());
     WritePem(work_ / "key.pem", key.get());
-    const RunResult signed_run = RunProgram(
-        {"/usr/bin/osslsigncode", "sign", "-certs", (work_ / "cert.pem").string(), "-key",
-         (work_ / "key.pem").string(), "-h", "sha256", "-in", helper.string(), "-out", where.string()});
+    const RunResult signed_run = RunProgram({osslsigncode_, "sign", "-certs", (work_ / "cert.pem").string(),
+                                             "-key", (work_ / "key.pem").string(), "-h", "sha256", "-in",
+                                             helper.string(), "-out", where.string()});
     ASSERT_EQ(signed_run.exit_code, 0) << signed_run.output;
   }
 
@@ -208,6 +214,7 @@ class WineInstallation : public Installation {
 
   std::filesystem::path build_;
   std::string loader_;
+  std::string osslsigncode_;
   WinePrefix prefix_;
   TempDir work_;
   std::filesystem::path app_data_;

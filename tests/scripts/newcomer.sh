@@ -20,9 +20,21 @@ skip() {
   echo "-- the newcomer suite is left out: $*"
   exit 0
 }
+# A tool the suite runs, as the tests' RequireTool (tests/support/tools.h) treats one: without it the
+# suite is left out with "needs <tool>", or fails so where the test script installed its tools.
+needs() {
+  command -v "$1" >/dev/null && return 0
+  if [ "${TIDYHAND_TOOLS_INSTALLED:-}" = 1 ]; then
+    echo "!! needs $1, which the test script installs (TIDYHAND_TOOLS_INSTALLED=1): it is not there"
+    exit 1
+  fi
+  skip "needs $1"
+}
 [ "$(id -u)" -eq 0 ] || skip "it needs root, for debootstrap, chroot and mounts"
-command -v debootstrap >/dev/null || install_missing debootstrap || skip "debootstrap cannot be installed"
-command -v git >/dev/null || skip "git is not installed"
+command -v debootstrap >/dev/null || install_missing debootstrap || true
+needs debootstrap
+# Not a tool the test script installs: a machine without it has the sources from elsewhere.
+command -v git >/dev/null || skip "needs git"
 # The registry that this machine's apt already uses (its first source that is not the security one).
 mirror="$(cat /etc/apt/sources.list.d/*.sources /etc/apt/sources.list 2>/dev/null |
   awk '/^URIs:/ && $2 !~ /security/ {print $2; exit} /^deb / && $2 !~ /security/ {print $2; exit}')"

@@ -14,6 +14,7 @@
 #include "tests/stat/recorded_calls.h"
 #include "tests/support/test_support.h"
 #include "tests/support/throwaway_home.h"
+#include "tests/support/tools.h"
 
 namespace {
 
@@ -136,9 +137,12 @@ TEST_F(StatRunTest, AGroupWriteCountsAsTheUsersOwnOnlyForTheUsersPrivateGroup) {
       {"the user's group, a member named only by its lookup", 0, false, nullptr, nullptr, nullptr, true},
   };
   // The cases with lists of their own need a mount namespace of the run's own.
+  const std::string unshare = testing_support::RequireTool("unshare");
+  if (unshare.empty())
+    return;
   const bool own_mount_namespace =
-      testing_support::RunProgram({"/usr/bin/unshare", "--mount", "--propagation", "private", "/bin/true"})
-          .exit_code == 0;
+      testing_support::RunProgram({unshare, "--mount", "--propagation", "private", "/bin/true"}).exit_code ==
+      0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     if ((c.group_entry != nullptr || c.gshadow_entry != nullptr) && !own_mount_namespace) {
@@ -183,8 +187,8 @@ TEST_F(StatRunTest, AGroupWriteCountsAsTheUsersOwnOnlyForTheUsersPrivateGroup) {
     }
     std::vector<std::string> launcher;
     if (!lists.empty()) {
-      launcher = {"/usr/bin/unshare", "--mount", "--propagation",       "private", "--",
-                  "/bin/sh",          "-c",      binds + "exec \"$@\"", "sh"};
+      launcher = {unshare,   "--mount", "--propagation",       "private", "--",
+                  "/bin/sh", "-c",      binds + "exec \"$@\"", "sh"};
     }
     std::map<std::string, std::string> env;
     if (c.lookup_names_daemon) {
