@@ -1,13 +1,17 @@
 #include "platform/posix/ownership.h"
 
+#include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
+
+#include "platform/file.h"
 
 namespace platform::posix {
 namespace {
@@ -93,11 +97,11 @@ bool AnotherMemberOfGroup(gid_t gid, const char* user) {
   return other || !read;
 }
 
-// Whether `path` (not followed if a link) has an access list beyond its mode bits, or whether that
-// cannot be told: a file system without extended attributes has none.
-bool MayHaveAccessList(const char* path) {
+// Whether the file of `fd` has an access list beyond its mode bits, or whether that cannot be told:
+// a file system without extended attributes has none.
+bool MayHaveAccessList(int fd) {
   for (const char* name : {"system.posix_acl_access", "system.nfs4_acl"}) {
-    if (::lgetxattr(path, name, nullptr, 0) >= 0)
+    if (::fgetxattr(fd, name, nullptr, 0) >= 0)
       return true;
     if (errno != ENODATA && errno != ENOTSUP)
       return true;
@@ -135,10 +139,52 @@ bool IsPrivateGroup(gid_t gid, uid_t uid) {
   return !AnotherAccountHasPrimaryGroup(gid, uid);
 }
 
-bool OnlyOwnerMayWrite(const char* path, const struct stat& info, uid_t uid) {
+bool OnlyOwnerMayWrite(int fd, const struct stat& info, uid_t uid) {
   if ((info.st_mode & S_IWOTH) != 0)
     return false;
-  return (info.st_mode & S_IWGRP) == 0 || (IsPrivateGroup(info.st_gid, uid) && !MayHaveAccessList(path));
+  if ((info.st_mode & S_IWGRP) == 0)
+    return true;
+  const OverflowIds& overflow = Overflow();
+  return overflow.known && info.st_gid != overflow.gid && IsPrivateGroup(info.st_gid, uid) &&
+         !MayHaveAccessList(fd);
+}
+
+namespace {
+
+// The number in the file `path` (one of /proc/sys/kernel's), or false.
+bool ReadId(const char* path, unsigned long* id) {
+  const File file(::open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+  char text[32] = {};
+  ssize_t got;
+  do {
+    got = file.valid() ? ::read(file.get(), text, sizeof text - 1) : -1;
+  } while (got < 0 && errno == EINTR);
+  if (got <= 0)
+    return false;
+  char* end = nullptr;
+  errno = 0;
+  *id = std::strtoul(text, &end, 10);
+  return errno == 0 && end != text && (*end == '\n' || *end == '\0');
+}
+
+OverflowIds ReadOverflowIds() {
+  unsigned long uid = 0;
+  unsigned long gid = 0;
+  const bool known =
+      ReadId("/proc/sys/kernel/overflowuid", &uid) && ReadId("/proc/sys/kernel/overflowgid", &gid);
+  return {known, static_cast<uid_t>(uid), static_cast<gid_t>(gid)};
+}
+
+}  // namespace
+
+const OverflowIds& Overflow() {
+  static const OverflowIds ids = ReadOverflowIds();
+  return ids;
+}
+
+bool UserOrRoot(uid_t owner, uid_t uid) {
+  const OverflowIds& overflow = Overflow();
+  return overflow.known && uid != overflow.uid && owner != overflow.uid && (owner == uid || owner == 0);
 }
 
 }  // namespace platform::posix
