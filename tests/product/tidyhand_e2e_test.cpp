@@ -264,6 +264,70 @@ TEST_F(TidyhandRun, NothingIsDeletedOrWrittenThroughAnotherUsersLinkOnTheWay) {
   }
 }
 
+// Another user swaps a folder of theirs on the way to the viewer's files (reached through the
+// user's own link) right before the removal, or before the log's creation: a folder of theirs that
+// leads to the user's important files. Nothing of the user's is deleted or written, and the run
+// goes on without its log.
+TEST_F(TidyhandRun, ASwapOnTheWayRightBeforeTheUseDeletesAndWritesNothing) {
+  if (::getuid() != 0)
+    GTEST_SKIP() << "needs root, to give a folder to another user";
+  constexpr uid_t kOther = 61237;
+  const std::filesystem::path strangers = home_ / "strangers";
+  const std::filesystem::path important = home_ / "important";
+  const struct Case {
+    const char* before;
+    const char* name;
+  } cases[] = {{"unlink", "config.ini"}, {"create", "tidyhand.log"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.before);
+    std::filesystem::remove_all(strangers);
+    std::filesystem::remove_all(important);
+    std::filesystem::remove_all(home_ / ".config");
+    WriteFile(important / "config.ini", "[view]\n");
+    WriteFile(important / "Log/tidyhand.log", "the user's own\n");
+    WriteFile(important / "Log/tidyhand.log.on", "");
+    WriteFile(strangers / "conf/Vistrel/config.ini", "[view]\n");
+    WriteFile(strangers / "conf/Vistrel/Log/tidyhand.log.on", "");
+    std::filesystem::create_directories(strangers / "decoy");
+    std::filesystem::create_symlink(important, strangers / "decoy/Vistrel");
+    ASSERT_EQ(::lchown((strangers / "decoy/Vistrel").c_str(), kOther, kOther), 0);
+    ASSERT_EQ(::chown((strangers / "decoy").c_str(), kOther, kOther), 0);
+    ASSERT_EQ(::chown(strangers.c_str(), kOther, kOther), 0);
+    std::filesystem::create_symlink(strangers / "conf", home_ / ".config");
+    Answer(0);
+    RunOptions options = Options();
+    options.env["LD_PRELOAD"] = (testing_support::TestBinDir() / "swap_preload.so").string();
+    options.env["ASAN_OPTIONS"] = testing_support::SanitizerOptionsWithPreload();
+    options.env["TIDYHAND_SWAP_BEFORE"] = c.before;
+    options.env["TIDYHAND_SWAP_NAME"] = c.name;
+    options.env["TIDYHAND_SWAP_A"] = (strangers / "conf").string();
+    options.env["TIDYHAND_SWAP_B"] = (strangers / "decoy").string();
+    const RunResult run = testing_support::RunProgram({program_.string(), "--clean"}, options);
+    EXPECT_EQ(run.exit_code, 0) << run.output;
+    EXPECT_EQ(ReadFile(important / "config.ini"), "[view]\n");
+    EXPECT_EQ(ReadFile(important / "Log/tidyhand.log"), "the user's own\n");
+  }
+}
+
+// In a user namespace without a mapping (as sandboxes and container tools start programs), the
+// run's own uid is the overflow uid, which every file of an unmapped owner shows as its owner: no
+// file can be told as the user's own. Nothing is deleted, no log is written, no library is loaded,
+// and the run ends as every run does.
+TEST_F(TidyhandRun, InAUserNamespaceWithoutAMappingNothingIsTrusted) {
+  if (testing_support::RunProgram({"/usr/bin/unshare", "--user", "/bin/true"}).exit_code != 0)
+    GTEST_SKIP() << "no user namespace can be made here (unprivileged user namespaces are off)";
+  WriteFile(vistrel_ / "config.ini", "[view]\n");
+  WriteFile(log_.string() + ".on", "");
+  const std::filesystem::path installed = InstalledForEveryone();
+  Answer(0);
+  const RunResult run = testing_support::RunProgram(
+      {"/usr/bin/unshare", "--user", "--", (installed / "tidyhand").string(), "--clean"}, Options());
+  EXPECT_EQ(run.exit_code, 0) << run.output;
+  EXPECT_EQ(ReadFile(vistrel_ / "config.ini"), "[view]\n");
+  EXPECT_FALSE(std::filesystem::exists(log_));
+  EXPECT_FALSE(std::filesystem::exists(vistrel_ / "stat")) << "no library wrote its records";
+}
+
 // The runtime folder is on a full file system, with the log on and off: the lock goes to the next
 // place in the chain, and the run does all it has to do.
 TEST_F(TidyhandRun, ARuntimeFolderOnAFullFileSystemStillGivesAWholeRun) {
