@@ -3,6 +3,7 @@
 // Linux can show the program. The scenarios that mean the same on every platform are in
 // scenarios.cpp.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -326,6 +327,62 @@ TEST_F(TidyhandRun, InAUserNamespaceWithoutAMappingNothingIsTrusted) {
   EXPECT_EQ(ReadFile(vistrel_ / "config.ini"), "[view]\n");
   EXPECT_FALSE(std::filesystem::exists(log_));
   EXPECT_FALSE(std::filesystem::exists(vistrel_ / "stat")) << "no library wrote its records";
+}
+
+// The user's own install under a umask of 002, with a group of the user's own, run by an ordinary
+// account: the install, the home and the viewer's files are open to that group for writing, which
+// is the user's alone. The way checks through, the library is loaded, the log is written and the
+// configuration is reset.
+TEST_F(TidyhandRun, AUsersOwnInstallUnderUmask002WithAPrivateGroupWorks) {
+  if (::getuid() != 0)
+    GTEST_SKIP() << "needs root, to run the program as an account of its own";
+  if (const std::string why = testing_support::WhyOtherUsersCannotRunHere(); !why.empty())
+    GTEST_SKIP() << why;
+  if (testing_support::RunProgram({"/usr/bin/unshare", "--mount", "--propagation", "private", "/bin/true"})
+          .exit_code != 0)
+    GTEST_SKIP() << "no mount namespace can be made here, to lay an account list over the system's";
+  constexpr uid_t kUser = 61238;
+  const std::string id = std::to_string(kUser);
+  const std::filesystem::path lock_folder = "/tmp/tidyhand-" + id;
+  std::filesystem::remove_all(lock_folder);
+  // The account and its group, in lists of the run's own laid over the system's.
+  WriteFile(home_ / "passwd", ReadFile("/etc/passwd") + "walker:x:" + id + ":" + id +
+                                  "::" + home_.path().string() + ":/bin/sh\n");
+  WriteFile(home_ / "group", ReadFile("/etc/group") + "walker:x:" + id + ":\n");
+  const std::filesystem::path app = home_ / "app";
+  std::filesystem::create_directories(app);
+  for (const char* name : {"tidyhand", "kitbase.dll"})
+    std::filesystem::copy_file(testing_support::BinDir() / name, app / name);
+  WriteFile(vistrel_ / "config.ini", "[view]\n");
+  WriteFile(log_.string() + ".on", "");
+  GiveHomeTo(kUser);
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(home_.path())) {
+    struct stat info;
+    ASSERT_EQ(::lstat(entry.path().c_str(), &info), 0);
+    const mode_t mode = (info.st_mode & 0111) != 0 ? 0775 : 0664;
+    ASSERT_TRUE(S_ISLNK(info.st_mode) || ::chmod(entry.path().c_str(), mode) == 0);
+  }
+  ASSERT_EQ(::chmod(home_.path().c_str(), 0775), 0);
+  Answer(0);
+  RunOptions options = Options(false);
+  options.unset = {"XDG_CONFIG_HOME", "WAYLAND_DISPLAY", "XDG_RUNTIME_DIR"};
+  options.env["ASAN_OPTIONS"] = testing_support::SanitizerOptionsWithPreload();
+  const RunResult run = testing_support::RunProgram(
+      {"/usr/bin/unshare", "--mount", "--propagation", "private", "--", "/bin/sh", "-c",
+       "mount --bind \"$0\" /etc/passwd && mount --bind \"$1\" /etc/group && umask 002 && exec "
+       "/usr/bin/setpriv --reuid=" +
+           id + " --regid=" + id + " --clear-groups /usr/bin/faketime -f '+0 x100' \"$2\" --clean",
+       (home_ / "passwd").string(), (home_ / "group").string(), (app / "tidyhand").string()},
+      options);
+  std::filesystem::remove_all(lock_folder);
+  EXPECT_EQ(run.exit_code, 0) << run.output;
+  EXPECT_FALSE(std::filesystem::exists(vistrel_ / "config.ini")) << "the reset was done";
+  EXPECT_TRUE(LogShows(log_, WhatARunWrites({"CleanConfig"})));
+  EXPECT_NE(ReadFile(vistrel_ / "stat/events.jsonl").find("\"action\":\"run\""), std::string::npos)
+      << "the library was loaded";
+  struct stat log;
+  ASSERT_EQ(::stat(log_.c_str(), &log), 0);
+  EXPECT_EQ(log.st_mode & 0777, 0600u) << "the log is the user's alone";
 }
 
 // The runtime folder is on a full file system, with the log on and off: the lock goes to the next
