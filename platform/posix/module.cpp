@@ -40,10 +40,13 @@ int MatchFileName(struct dl_phdr_info* info, size_t, void* data) {
     return 0;
   const char* slash = std::strrchr(info->dlpi_name, '/');
   const char* base = slash != nullptr ? slash + 1 : info->dlpi_name;
-  bool match = *search->file_name == base;
-  for (const LoadedThrough& loaded : LoadedThroughDescriptors())
-    match = match || (loaded.descriptor_path == info->dlpi_name && loaded.file_name == *search->file_name);
-  if (!match)
+  // One loaded through its descriptor goes by the file name it was asked for, never by the
+  // descriptor's number.
+  for (const LoadedThrough& loaded : LoadedThroughDescriptors()) {
+    if (loaded.descriptor_path == info->dlpi_name)
+      base = loaded.file_name.c_str();
+  }
+  if (*search->file_name != base)
     return 0;
   search->found_path = info->dlpi_name;
   return 1;

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <pwd.h>
 #include <stdio.h>
@@ -12,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/module.h"
 #include "stat/stat_client.h"
 #include "tests/stat/recorded_calls.h"
 #include "tests/support/test_support.h"
@@ -242,6 +244,21 @@ TEST_F(StatRunTest, AProgramFolderWithoutRoomForTheLibrarysNameFindsTheOneAbove)
   EXPECT_EQ(run.exit_code, 0) << run.output;
   EXPECT_EQ(Recorded(record_),
             (Calls{"above StartStat", "above SendStatUrl tyhand run", "above WaitStatComplete 2000"}));
+}
+
+// A library is loaded through the descriptor of the file that was checked, the name the system's
+// loader then gives it. It is found by the file name it was asked for, and never by the
+// descriptor's number.
+TEST(LoadedThroughItsDescriptor, ALibraryGoesByItsFileNameOnly) {
+  const std::filesystem::path library = testing_support::RecordingLibrary("all");
+  const platform::ModuleHandle loaded = platform::LoadModule(library.wstring().c_str());
+  ASSERT_NE(loaded, nullptr);
+  Dl_info where = {};
+  ASSERT_NE(::dladdr(platform::FindExport(loaded, "SendStatUrl"), &where), 0);
+  const std::string descriptor = std::filesystem::path(where.dli_fname).filename().string();
+  EXPECT_EQ(std::filesystem::path(where.dli_fname).parent_path(), "/proc/self/fd");
+  EXPECT_EQ(platform::FindLoadedModule(library.filename().wstring().c_str()), loaded);
+  EXPECT_EQ(platform::FindLoadedModule(std::wstring(descriptor.begin(), descriptor.end()).c_str()), nullptr);
 }
 
 TEST(StatPreloaded, ALibraryLoadedAlreadyIsUsedWithoutLookingForFiles) {
