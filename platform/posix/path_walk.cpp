@@ -73,14 +73,23 @@ enum class Goal { kFolder, kFile };
 // The walk itself. With kFolder it stops before the last part and hands out the folder and the
 // name; with kFile it follows the last part too, and hands out the file opened for reading.
 int Walk(const std::string& path, Goal goal, CheckedPlace* place, File* file) {
-  if (path.empty() || path[0] != '/')
-    return EACCES;  // a way that starts wherever the process stands is nobody's choice to trust
+  if (path.empty())
+    return ENOENT;
   const uid_t uid = ::getuid();
   const OverflowIds& overflow = Overflow();
   if (!overflow.known || uid == overflow.uid)
     return EACCES;  // nothing can be told as the user's own
   std::vector<std::string> todo;
   PushParts(path, &todo);
+  if (path[0] != '/') {
+    // A relative path goes from the current folder, whose own way from "/" is checked as well.
+    char current[PATH_MAX];
+    if (::getcwd(current, sizeof current) == nullptr)
+      return errno;
+    if (current[0] != '/')
+      return EACCES;  // a current folder out of this process's reach of "/"
+    PushParts(current, &todo);
+  }
   File folder;
   int links = 0;
   bool restart = true;  // at "/": the start, and every link that names a full path

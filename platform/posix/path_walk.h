@@ -32,16 +32,15 @@ struct CheckedPlace {
   std::string name;
 };
 
-// Walks to the folder that holds the last part of the full path `path`, which itself is neither
-// followed nor looked at. Returns 0 with `place` filled in, or the error: EACCES when a step is not
-// to be trusted (also for a relative path), ELOOP after too many links, or the error of a step
-// that failed.
+// Walks to the folder that holds the last part of `path`, which itself is neither followed nor
+// looked at. A relative path goes from the current folder, by that folder's own path from "/",
+// which is walked and checked too. Returns 0 with `place` filled in, or the error: EACCES when a
+// step is not to be trusted, ELOOP after too many links, or the error of a step that failed.
 int WalkToFolder(const std::string& path, CheckedPlace* place);
 
-// Walks to the file at the full path `path`, following a link in its last part too, and opens it
-// for reading: only a plain file that belongs to the user or to root and that nobody else may
-// write to. Returns 0 with `file` holding the descriptor, or the error as WalkToFolder does (and
-// EACCES for a file that is not such a file).
+// Walks to the file at `path`, following a link in its last part too, and opens it for reading: only a plain
+// file that belongs to the user or to root and that nobody else may write to. Returns 0 with `file` holding
+// the descriptor, or the error as WalkToFolder does (and EACCES for a file that is not such a file).
 int OpenCheckedFile(const std::string& path, File* file);
 
 // Whether the entry that `info` tells of, taken from a checked folder, belongs to the user or to

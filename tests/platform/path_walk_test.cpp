@@ -11,6 +11,7 @@
 #include <string>
 
 #include "tests/support/test_support.h"
+#include "tests/support/throwaway_home.h"
 
 namespace {
 
@@ -68,7 +69,6 @@ TEST(PathWalk, EveryStepIsTheUsersOrRootsAndNoStrangerMayChangeIt) {
       {(d / "links/loop_a/file").string(), ELOOP, ELOOP},
       {(d / "own/missing").string(), 0, ENOENT},
       {(d / "missing/file").string(), ENOENT, ENOENT},
-      {"relative/file", EACCES, EACCES},
       {"/", EINVAL, EISDIR},
   };
   for (const Case& c : cases) {
@@ -94,6 +94,15 @@ TEST(PathWalk, EveryStepIsTheUsersOrRootsAndNoStrangerMayChangeIt) {
       EXPECT_EQ(folder.st_ino, named.st_ino) << "the folder that holds the last part";
       EXPECT_EQ(place.name, std::filesystem::path(c.path).filename().string());
     }
+  }
+  // A relative path goes from the current folder, whose own way is checked too.
+  for (const auto& [folder, answer] : {std::pair{d / "own", 0}, std::pair{d / "sticky/theirs", EACCES}}) {
+    SCOPED_TRACE(folder);
+    testing_support::ScopedCurrentFolder in(folder);
+    platform::posix::CheckedPlace place;
+    EXPECT_EQ(platform::posix::WalkToFolder("file", &place), answer);
+    platform::File file;
+    EXPECT_EQ(platform::posix::OpenCheckedFile("./file", &file), answer);
   }
 }
 
