@@ -5,16 +5,19 @@
 // fails while any holder is left. An opener that finds its file deleted between its open and its
 // lock opens again, so that nothing is ever written into a deleted file.
 //
-// Only this user's processes count as holders. On Windows no other user can open a file in the
-// user's profile at all; here any user who may read a file can lock it, and honouring such a lock
-// would let anyone keep the user's log or configuration from being deleted, or hold a run up for
-// ever. Who holds a lock is read from /proc/locks, which does not always show every holder (one
-// outside this process's pid namespace, one whose process is gone while a child keeps the file
-// open): a holder is passed over only when it is positively another user's process.
+// Every holder keeps the file from deletion, as on Windows every holder that does not share the
+// deletion does: who holds a lock cannot be told for sure (/proc/locks names the pid of the
+// process that took it, which may have ended while a child keeps the file, and whose pid another
+// user's process may have been given since). The log is made open to the user alone, as Windows'
+// inherited access keeps others out of the user's profile, so that nobody else can hold it. An
+// opener is kept waiting at most a few seconds by a holder, and not at all by an exclusive lock
+// that the list shows positively as another user's: it is used without its lock then.
 //
 // The log is never opened through a link: a link in its place, which its owner or anyone who could
-// write to the folder may have put there, would send the lines into whatever file it names. Nor is
-// a file deleted or opened on a way that passes through a folder or a link of another user's.
+// write to the folder may have put there, would send the lines into whatever file it names. Every
+// file is reached through path_walk.h's walk, and deleted or opened only through the folder's
+// descriptor that the walk checked: never on a way that passes through a folder or a link of
+// another user's.
 #include "platform/files.h"
 
 #include <fcntl.h>
@@ -35,6 +38,7 @@
 #include <vector>
 
 #include "platform/deadline.h"
+#include "platform/posix/path_walk.h"
 #include "platform/text.h"
 
 namespace platform {
@@ -43,13 +47,15 @@ const int kFileInUseError = EBUSY;
 
 namespace {
 
-// An open after which the file turns out to be deleted is tried again this often; a deletion is
-// quick, so more tries than that mean a file deleted on purpose at every turn.
+// A deletion whose file is replaced between its look and its open looks again this often; more
+// tries than that mean a file replaced on purpose at every turn.
 constexpr int kOpenAttempts = 16;
-// How long an opener waits for a deletion of this user's that holds its file exclusively, on the
-// monotonic clock, the reading of /proc/locks included.
+// How long an opener waits, in all, for a deletion of this user's that holds its file exclusively,
+// on the monotonic clock, the reading of /proc/locks and every new open of a file found deleted
+// included.
 constexpr std::uint32_t kDeletionWaitMs = 5000;
-// How long a deletion may read /proc/locks to learn whose locks keep the file.
+// How long a deletion that cannot open its file may read /proc/locks to learn whether a lock keeps
+// it.
 constexpr std::uint32_t kLockListReadMs = 2000;
 
 int Lock(int fd, int operation) {
@@ -80,8 +86,8 @@ enum class Holders {
 // <start> <end>", where the pid is the process that took it. It leaves out a holder outside this
 // process's pid namespace, and may name one whose process is gone (pid 0, or a pid no longer
 // there) while a child keeps the file open: a holder that cannot be told counts as this user's, and
-// a lock known to be held with no holder shown is this user's as well. A deletion therefore goes
-// ahead past a lock only on kOthersOnly.
+// a lock known to be held with no holder shown is this user's as well. An opener therefore does
+// without waiting for an exclusive lock only on kOthersOnly; a deletion never goes past a lock.
 //
 // Any user can make the list long (each of their locks is a line), so it is read against
 // `deadline`, in large pieces, and only until the answer is known; a list not read to its answer
@@ -142,92 +148,68 @@ Holders LockHolders(dev_t device, ino_t inode, bool exclusive_only, const Deadli
   return holders;
 }
 
-// Removes the name of a file that is locked, or that cannot be opened to find out, when every
-// holder that /proc/locks shows is another user's. Otherwise the file stays: with kFileInUseError
-// when one of this user's holders is shown, else with `unknown_error`.
-int UnlinkUnlessHeld(const std::string& name, const struct stat& seen, int unknown_error) {
-  switch (LockHolders(seen.st_dev, seen.st_ino, false, Deadline(kLockListReadMs))) {
-    case Holders::kOthersOnly:
-      return ::unlink(name.c_str()) == 0 ? 0 : errno;
-    case Holders::kThisUsers:
-      return kFileInUseError;
-    case Holders::kNoneShown:
-      break;
-  }
-  return unknown_error;
+// Why a file that cannot be opened to try its lock stays: kFileInUseError when the list shows a
+// holder of any lock on it, else `unknown_error`.
+int WhyKept(const struct stat& seen, int unknown_error) {
+  return LockHolders(seen.st_dev, seen.st_ino, false, Deadline(kLockListReadMs)) == Holders::kNoneShown
+             ? unknown_error
+             : kFileInUseError;
 }
 
-// Whether every folder that `name` passes through, and every link on the way, belongs to this user
-// or to root: 0 when they do, EACCES when one is another user's (or no folder at all), else the
-// error of looking at one. A folder that another user owns, or a link that another user made (in a
-// folder that others may write to), could lead a deletion or an append to any file of this user's:
-// such a name is neither deleted nor opened.
-int CheckFoldersOnTheWay(const std::string& name) {
-  const uid_t self = ::geteuid();
-  for (std::size_t slash = name.find('/', 1); slash != std::string::npos; slash = name.find('/', slash + 1)) {
-    if (name[slash - 1] == '/')
-      continue;
-    struct stat part;
-    if (::lstat(name.substr(0, slash).c_str(), &part) != 0)
-      return errno;
-    if ((part.st_uid != self && part.st_uid != 0) || !(S_ISDIR(part.st_mode) || S_ISLNK(part.st_mode)))
-      return EACCES;
-  }
-  return 0;
-}
-
-// Removes the name when no descriptor of this user's OpenForAppend has it open. Returns 0 or the
-// error.
+// Removes the name when no process has the file locked. Returns 0 or the error.
+//
+// Only the name in the checked folder is removed, through that folder's descriptor, and only a name
+// that is the user's or root's. A lock is never gone past, whoever holds it: a pid shown in
+// /proc/locks is no proof of whose process holds the lock (the process that took it may have ended
+// while its child keeps the file, and another user's process may have the pid since), as on
+// Windows any holder that does not share the deletion keeps the file.
 int DeleteUnlessInUse(const std::string& name) {
-  if (const int error = CheckFoldersOnTheWay(name); error != 0)
+  posix::CheckedPlace place;
+  if (const int error = posix::WalkToFolder(name, &place); error != 0)
     return error;
+  const int folder = place.folder.get();
+  const char* entry = place.name.c_str();
   for (int attempt = 0; attempt < kOpenAttempts; ++attempt) {
     struct stat seen;
-    if (::lstat(name.c_str(), &seen) != 0)
+    if (::fstatat(folder, entry, &seen, AT_SYMLINK_NOFOLLOW) != 0)
       return errno;
+    if (!posix::OwnEntry(seen))
+      return EACCES;
     if (S_ISDIR(seen.st_mode))
       return EISDIR;
     // A link, a FIFO or a device is removed itself and never opened: opening could follow it,
     // block, or start whatever a device does on open.
     if (!S_ISREG(seen.st_mode))
-      return ::unlink(name.c_str()) == 0 ? 0 : errno;
+      return ::unlinkat(folder, entry, 0) == 0 ? 0 : errno;
     // Closes on every way out; the close after a deletion lets waiting openers see that the file is
     // gone.
-    File fd(::open(name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    File fd(::openat(folder, entry, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     if (!fd.valid() && errno == EACCES)
-      fd.Reset(::open(name.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+      fd.Reset(::openat(folder, entry, O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     if (!fd.valid()) {
       const int error = errno;
       if (error == ENOENT || error == ELOOP)
         continue;  // replaced since it was looked at
-      // Not to be opened now (its mode or owner changed): a holder that opened it before still
-      // counts, and with no descriptor to try the lock on, only the list can tell that every
-      // holder is another user's. Told nothing, the file stays, for the open's reason.
-      return UnlinkUnlessHeld(name, seen, error);
+      // Not to be opened now (its mode or owner changed): with no descriptor to try the lock on,
+      // the file stays, for the open's reason, or as in use when the list shows a holder.
+      return WhyKept(seen, error);
     }
     struct stat opened;
     if (::fstat(fd.get(), &opened) != 0 || opened.st_dev != seen.st_dev || opened.st_ino != seen.st_ino)
       continue;
-    int result;
-    if (Lock(fd.get(), LOCK_EX | LOCK_NB) == 0) {
-      result = ::unlink(name.c_str()) == 0 ? 0 : errno;
-    } else if (errno == EWOULDBLOCK) {
-      result = UnlinkUnlessHeld(name, seen, kFileInUseError);  // held, but perhaps only by other users
-    } else {
-      result = errno;
-    }
-    return result;
+    if (Lock(fd.get(), LOCK_EX | LOCK_NB) == 0)
+      return ::unlinkat(folder, entry, 0) == 0 ? 0 : errno;
+    return errno == EWOULDBLOCK ? kFileInUseError : errno;
   }
   return kFileInUseError;
 }
 
 // Takes the opener's shared lock on `fd`. A deletion of this user's holds the file exclusively for
-// a moment, and is waited for (up to a few seconds), as is an exclusive lock whose holder cannot be
+// a moment, and is waited for until `deadline`, as is an exclusive lock whose holder cannot be
 // told; a lock positively of another user's is not: the file is used without the lock then,
 // written as before but no longer kept from deletion. False only when the lock fails for another
 // reason.
-bool LockForUse(int fd) {
-  const Deadline deadline(kDeletionWaitMs);
+bool LockForUse(int fd, const Deadline& deadline) {
   while (true) {
     if (Lock(fd, LOCK_SH | LOCK_NB) == 0)
       return true;
@@ -257,29 +239,35 @@ int OpenForAppend(const wchar_t* path, File* file) {
   file->Reset();
   if (path == nullptr || path[0] == L'\0')
     return ENOENT;
-  const std::string name = ToNarrow(path);
-  if (const int error = CheckFoldersOnTheWay(name); error != 0)
+  posix::CheckedPlace place;
+  if (const int error = posix::WalkToFolder(ToNarrow(path), &place); error != 0)
     return error;
-  for (int attempt = 0; attempt < kOpenAttempts; ++attempt) {
+  // One bound for the whole open, however often the file is found deleted and opened again.
+  const Deadline deadline(kDeletionWaitMs);
+  while (true) {
     // Without blocking: a FIFO in the log's place must not hold the program up. Never through a
-    // link: one in the log's place, even one that names no file yet, is refused as a FIFO is.
-    File opened(::open(name.c_str(),
-                       O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0644));
+    // link: one in the log's place, even one that names no file yet, is refused as a FIFO is. Open
+    // to the user alone, so that nobody else can hold it.
+    File opened(::openat(place.folder.get(), place.name.c_str(),
+                         O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC,
+                         0600));
     if (!opened.valid())
       return errno == ELOOP ? EACCES : errno;
     struct stat info;
-    if (::fstat(opened.get(), &info) != 0 || !S_ISREG(info.st_mode))
-      return EACCES;  // only a plain file can be the log
-    if (!LockForUse(opened.get()))
+    if (::fstat(opened.get(), &info) != 0 || !S_ISREG(info.st_mode) || !posix::OwnEntry(info))
+      return EACCES;  // only a plain file of the user's (or root's) can be the log
+    if (!LockForUse(opened.get(), deadline))
       return errno;
     // Deleted between the open and the lock: the name now stands for nothing, or for a newer file.
-    if (::fstat(opened.get(), &info) != 0 || info.st_nlink == 0)
+    if (::fstat(opened.get(), &info) != 0 || info.st_nlink == 0) {
+      if (deadline.Passed())
+        return kFileInUseError;
       continue;
+    }
     ::fcntl(opened.get(), F_SETFL, O_APPEND);
     *file = std::move(opened);
     return 0;
   }
-  return kFileInUseError;
 }
 
 std::int32_t SeekToEnd(const File& file) {

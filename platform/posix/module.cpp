@@ -2,19 +2,32 @@
 
 #include <dlfcn.h>
 #include <link.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
-#include <algorithm>
-#include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
+#include <vector>
 
-#include "platform/posix/ownership.h"
+#include "platform/file.h"
+#include "platform/posix/path_walk.h"
 #include "platform/text.h"
 
 namespace platform {
 namespace {
+
+// A library loaded through the descriptor of its checked file ("/proc/self/fd/N"), which is the
+// name the system's loader gives it, and the file name by which it was asked for. The descriptor
+// stays open for as long as the process lives, as the library stays loaded: the name the loader
+// keeps goes on naming the library's file, and is never another file's.
+struct LoadedThrough {
+  std::string descriptor_path;
+  std::string file_name;
+};
+
+std::vector<LoadedThrough>& LoadedThroughDescriptors() {
+  static std::vector<LoadedThrough> loaded;
+  return loaded;
+}
 
 struct Search {
   const std::string* file_name;
@@ -27,33 +40,16 @@ int MatchFileName(struct dl_phdr_info* info, size_t, void* data) {
     return 0;
   const char* slash = std::strrchr(info->dlpi_name, '/');
   const char* base = slash != nullptr ? slash + 1 : info->dlpi_name;
+  // One loaded through its descriptor goes by the file name it was asked for, never by the
+  // descriptor's number.
+  for (const LoadedThrough& loaded : LoadedThroughDescriptors()) {
+    if (loaded.descriptor_path == info->dlpi_name)
+      base = loaded.file_name.c_str();
+  }
   if (*search->file_name != base)
     return 0;
   search->found_path = info->dlpi_name;
   return 1;
-}
-
-// Whether the library at `path` is one that only this user or the system could have put there or
-// changed, as a library beside a program installed on Windows is: the file (through any link) and
-// its folder belong to this user or to root, and nobody else may write to either (a group write by
-// the user's private group is the user's own), except to a folder whose sticky bit keeps others
-// from replacing what they do not own.
-bool TrustedLibrary(const std::string& path) {
-  const uid_t uid = ::getuid();
-  char* resolved = ::realpath(path.c_str(), nullptr);
-  if (resolved == nullptr)
-    return false;
-  const std::string file = resolved;
-  std::free(resolved);
-  struct stat info;
-  if (::stat(file.c_str(), &info) != 0 || !S_ISREG(info.st_mode) ||
-      (info.st_uid != 0 && info.st_uid != uid) || !posix::OnlyOwnerMayWrite(file.c_str(), info, uid)) {
-    return false;
-  }
-  const std::string folder = file.substr(0, std::max<std::size_t>(file.rfind('/'), 1));
-  if (::stat(folder.c_str(), &info) != 0 || (info.st_uid != 0 && info.st_uid != uid))
-    return false;
-  return posix::OnlyOwnerMayWrite(folder.c_str(), info, uid) || (info.st_mode & S_ISVTX) != 0;
 }
 
 }  // namespace
@@ -69,13 +65,32 @@ ModuleHandle FindLoadedModule(const wchar_t* file_name) {
   return ::dlopen(search.found_path.c_str(), RTLD_NOW | RTLD_NOLOAD);
 }
 
+// Only a library that nobody but the user or the system could have put there or changed is loaded,
+// as a library beside a program installed on Windows is: the file, every folder on the way to it
+// and every link on the way are checked (see path_walk.h), and the file loaded is exactly the file
+// checked, through its descriptor, so that nothing on the way can be swapped between the check and
+// the load. A library that fails the check counts as missing.
 ModuleHandle LoadModule(const wchar_t* path) {
   if (path == nullptr || path[0] != L'/')
     return nullptr;  // a full path, or nothing: no search
   const std::string name = ToNarrow(path);
-  if (!TrustedLibrary(name))
+  File file;
+  if (posix::OpenCheckedFile(name, &file) != 0)
     return nullptr;  // as if it were not there
-  return ::dlopen(name.c_str(), RTLD_NOW | RTLD_LOCAL);
+  std::string descriptor_path = "/proc/self/fd/" + std::to_string(file.get());
+  void* module = ::dlopen(descriptor_path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (module == nullptr)
+    return nullptr;
+  // Loaded already under another name (the same file, as the loader tells by its device and
+  // inode), the library keeps that name, and the descriptor is not needed.
+  struct link_map* map = nullptr;
+  if (::dlinfo(module, RTLD_DI_LINKMAP, &map) == 0 && map != nullptr && map->l_name != nullptr &&
+      descriptor_path == map->l_name) {
+    const std::size_t slash = name.rfind('/');
+    LoadedThroughDescriptors().push_back({std::move(descriptor_path), name.substr(slash + 1)});
+    file.Release();
+  }
+  return module;
 }
 
 void* FindExport(ModuleHandle module, const char* name) {

@@ -29,6 +29,7 @@
 #include "platform/file.h"
 #include "platform/paths.h"
 #include "platform/posix/ownership.h"
+#include "platform/posix/path_walk.h"
 #include "platform/text.h"
 
 namespace platform {
@@ -41,13 +42,23 @@ struct SharedBlock {
   pthread_mutex_t mutex;
 };
 
-// Whether `folder` may hold this user's mutexes: a folder, not a link, owned by the user and open
-// to nobody else for writing (the user's private group counts as the user).
-bool PrivateFolder(const std::string& folder, uid_t uid) {
+// The folder `folder`, opened when it may hold this user's mutexes: reached by a checked walk (see
+// path_walk.h), itself a folder, not a link, owned by the user and open to nobody else for writing
+// (the user's private group counts as the user). With `make`, it is made first (mode 0700) where it
+// is missing; a folder already there is judged as it is.
+File PrivateFolder(const std::string& folder, uid_t uid, bool make) {
+  posix::CheckedPlace place;
+  if (posix::WalkToFolder(folder, &place) != 0)
+    return File();
+  if (make)
+    ::mkdirat(place.folder.get(), place.name.c_str(), 0700);
+  File fd(::openat(place.folder.get(), place.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   struct stat info;
-  if (::lstat(folder.c_str(), &info) != 0)
-    return false;
-  return S_ISDIR(info.st_mode) && info.st_uid == uid && posix::OnlyOwnerMayWrite(folder.c_str(), info, uid);
+  if (!fd.valid() || ::fstat(fd.get(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != uid ||
+      !posix::OwnEntry(info) || !posix::OnlyOwnerMayWrite(fd.get(), info, uid)) {
+    return File();
+  }
+  return fd;
 }
 
 // The folders that may hold the mutex files, in the order every process of the user walks them:
@@ -242,11 +253,11 @@ bool MapExistingMutex(NamedMutex::Impl* impl) {
   return impl->block->magic == kMagic;
 }
 
-// Opens (creating it when missing) the handle file of `name` in `folder`: a plain file of the
-// user's, never through a link.
-File OpenHandleFile(const std::string& folder, const std::wstring& name) {
-  const std::string file = folder + "/" + FileNameFor(name);
-  File fd(::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600));
+// Opens (creating it when missing) the handle file of `name` in the checked folder `folder`: a
+// plain file of the user's, never through a link.
+File OpenHandleFile(const File& folder, const std::wstring& name) {
+  File fd(::openat(folder.get(), FileNameFor(name).c_str(),
+                   O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600));
   struct stat info;
   if (fd.valid() && (::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != ::getuid()))
     fd.Reset();
@@ -259,12 +270,11 @@ std::unique_ptr<NamedMutex> NamedMutex::CreateOwned(const std::wstring& name, bo
   *created = false;
   const uid_t uid = ::getuid();
   for (const Candidate& candidate : CandidateFolders(uid)) {
-    if (candidate.ours)
-      ::mkdir(candidate.folder.c_str(), 0700);  // a folder already there is judged as it is
-    if (!PrivateFolder(candidate.folder, uid))
+    const File folder = PrivateFolder(candidate.folder, uid, candidate.ours);
+    if (!folder.valid())
       continue;
     auto impl = std::make_unique<Impl>();
-    impl->fd = OpenHandleFile(candidate.folder, name);
+    impl->fd = OpenHandleFile(folder, name);
     if (!impl->fd.valid())
       continue;
     // Creation and opening are one step for all handles of the name, under the creation guard. A

@@ -7,7 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <charconv>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -22,9 +22,6 @@ namespace {
 // The size of the buffer that the reentrant account functions take: what the system suggests, and
 // more as long as they say that it is too small, up to a bound that no real entry reaches.
 constexpr std::size_t kMaxEntryBuffer = 1 << 20;
-
-// The overflow uid and gid when the system does not tell them: the kernel's default.
-constexpr unsigned long kDefaultOverflowId = 65534;
 
 // The most of /etc/gshadow that is read: a larger file refuses.
 constexpr std::size_t kMaxGshadowSize = 64 << 20;
@@ -209,24 +206,11 @@ bool NoOtherMemberInGshadow(const std::vector<std::string>& names, std::string_v
   return true;
 }
 
-// The number in `path` (/proc/sys/kernel/overflowuid or overflowgid), or the kernel's default
-// when it cannot be read.
-unsigned long ReadOverflowId(const char* path) {
-  std::string text;
-  if (ReadWholeFile(path, 64, &text) != FileRead::kRead)
-    return kDefaultOverflowId;
-  unsigned long id = 0;
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), id);
-  if (error != std::errc() || end == text.data() || (end != text.data() + text.size() && *end != '\n'))
-    return kDefaultOverflowId;
-  return id;
-}
-
-// Whether `path` (not followed if a link) has an access list beyond its mode bits, or whether that
-// cannot be told: a file system without extended attributes has none.
-bool MayHaveAccessList(const char* path) {
+// Whether the file of `fd` has an access list beyond its mode bits, or whether that cannot be told:
+// a file system without extended attributes has none.
+bool MayHaveAccessList(int fd) {
   for (const char* name : {"system.posix_acl_access", "system.nfs4_acl"}) {
-    if (::lgetxattr(path, name, nullptr, 0) >= 0)
+    if (::fgetxattr(fd, name, nullptr, 0) >= 0)
       return true;
     if (errno != ENODATA && errno != ENOTSUP)
       return true;
@@ -237,13 +221,13 @@ bool MayHaveAccessList(const char* path) {
 }  // namespace
 
 bool IsOverflowUid(uid_t uid) {
-  static const unsigned long overflow = ReadOverflowId("/proc/sys/kernel/overflowuid");
-  return uid == overflow;
+  const OverflowIds& overflow = Overflow();
+  return !overflow.known || uid == overflow.uid;
 }
 
 bool IsOverflowGid(gid_t gid) {
-  static const unsigned long overflow = ReadOverflowId("/proc/sys/kernel/overflowgid");
-  return gid == overflow;
+  const OverflowIds& overflow = Overflow();
+  return !overflow.known || gid == overflow.gid;
 }
 
 bool IsPrivateGroup(gid_t gid, uid_t uid) {
@@ -284,10 +268,51 @@ bool IsPrivateGroup(gid_t gid, uid_t uid) {
   return NoOtherMemberInGshadow(names, user.pw_name);
 }
 
-bool OnlyOwnerMayWrite(const char* path, const struct stat& info, uid_t uid) {
+bool OnlyOwnerMayWrite(int fd, const struct stat& info, uid_t uid) {
   if ((info.st_mode & S_IWOTH) != 0)
     return false;
-  return (info.st_mode & S_IWGRP) == 0 || (IsPrivateGroup(info.st_gid, uid) && !MayHaveAccessList(path));
+  if ((info.st_mode & S_IWGRP) == 0)
+    return true;
+  const OverflowIds& overflow = Overflow();
+  return overflow.known && info.st_gid != overflow.gid && IsPrivateGroup(info.st_gid, uid) &&
+         !MayHaveAccessList(fd);
+}
+
+namespace {
+
+// The number in the file `path` (one of /proc/sys/kernel's), or false.
+bool ReadId(const char* path, unsigned long* id) {
+  const File file(::open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+  char text[32] = {};
+  ssize_t got;
+  do {
+    got = file.valid() ? ::read(file.get(), text, sizeof text - 1) : -1;
+  } while (got < 0 && errno == EINTR);
+  if (got <= 0)
+    return false;
+  char* end = nullptr;
+  errno = 0;
+  *id = std::strtoul(text, &end, 10);
+  return errno == 0 && end != text && (*end == '\n' || *end == '\0');
+}
+
+OverflowIds ReadOverflowIds() {
+  unsigned long uid = 0;
+  unsigned long gid = 0;
+  const bool known =
+      ReadId("/proc/sys/kernel/overflowuid", &uid) && ReadId("/proc/sys/kernel/overflowgid", &gid);
+  return {known, static_cast<uid_t>(uid), static_cast<gid_t>(gid)};
+}
+
+}  // namespace
+
+const OverflowIds& Overflow() {
+  static const OverflowIds ids = ReadOverflowIds();
+  return ids;
+}
+
+bool UserOrRoot(uid_t owner, uid_t uid) {
+  return !IsOverflowUid(uid) && !IsOverflowUid(owner) && (owner == uid || owner == 0);
 }
 
 }  // namespace platform::posix

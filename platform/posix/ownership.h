@@ -7,9 +7,9 @@
 
 namespace platform::posix {
 
-// Whether `uid` or `gid` is the overflow number (/proc/sys/kernel/overflowuid, overflowgid; 65534
-// when it cannot be read), which a user namespace shows for every owner it does not map: such a
-// number stands for anyone, never for a user or a group of theirs. Each file is read once a run.
+// Whether `uid` or `gid` is the overflow number (see Overflow), which a user namespace shows for
+// every owner it does not map: such a number stands for anyone, never for a user or a group of
+// theirs. Every number counts as one when the overflow numbers cannot be read.
 bool IsOverflowUid(uid_t uid);
 bool IsOverflowGid(gid_t gid);
 
@@ -25,10 +25,26 @@ bool IsOverflowGid(gid_t gid);
 // read whole), and for the overflow uid or gid: refusal is the default.
 bool IsPrivateGroup(gid_t gid, uid_t uid);
 
-// Whether `info`, what lstat tells of `path`, lets nobody but its owner write: nobody else at all,
-// and a group only where the group is the private group of `uid` (see IsPrivateGroup) and no
-// access list stands behind the group's bits (where there is one, they are its mask, the most that
-// any user or group it names may do). False whenever the access list cannot be read.
-bool OnlyOwnerMayWrite(const char* path, const struct stat& info, uid_t uid);
+// Whether `info`, what fstat tells of the open descriptor `fd`, lets nobody but its owner write:
+// nobody else at all, and a group only where the group is the private group of `uid` (see
+// IsPrivateGroup), is not the overflow group (see OverflowIds), and no access list stands behind
+// the group's bits (where there is one, they are its mask, the most that any user or group it names
+// may do). False whenever the access list cannot be read, as on a descriptor opened with O_PATH.
+bool OnlyOwnerMayWrite(int fd, const struct stat& info, uid_t uid);
+
+// The ids that stand for every user and group that the user namespace does not map
+// (/proc/sys/kernel/overflowuid and overflowgid): a file's owner that reads as one of them may be
+// anybody. `known` is false when they cannot be read; read once, on the first call.
+struct OverflowIds {
+  bool known;
+  uid_t uid;
+  gid_t gid;
+};
+const OverflowIds& Overflow();
+
+// Whether `owner`, a file's owner, is the user `uid` or root, and neither stands in for unmapped
+// users: never when the overflow ids cannot be read, and never for a user who is the overflow uid
+// itself (a run in a user namespace without a mapping), who can tell no file as its own.
+bool UserOrRoot(uid_t owner, uid_t uid);
 
 }  // namespace platform::posix

@@ -16,6 +16,7 @@
 #include <sys/stat.h>
 #include <sys/uio.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -340,6 +341,11 @@ int access(const char* path, int mode) noexcept {
 int faccessat(int folder, const char* path, int mode, int flags) noexcept {
   REAL(int (*)(int, const char*, int, int), "faccessat");
   return Fails(kStat, "faccessat", path) ? -1 : real(folder, path, mode, flags);
+}
+// The access list of an open file, which the ownership checks read.
+ssize_t fgetxattr(int fd, const char* name, void* value, size_t size) noexcept {
+  REAL(ssize_t(*)(int, const char*, void*, size_t), "fgetxattr");
+  return Fails(kStat, "fgetxattr", name, fd) ? -1 : real(fd, name, value, size);
 }
 
 // fcntl

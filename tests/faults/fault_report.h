@@ -21,7 +21,7 @@ enum Kind : int {
   kOpen,      // open, openat, creat, fopen, opendir
   kRead,      // read, pread, readv
   kWrite,     // write, pwrite, writev
-  kStat,      // stat, lstat, fstat, fstatat, statx, access
+  kStat,      // stat, lstat, fstat, fstatat, statx, access, fgetxattr
   kFcntl,     // fcntl (locks, descriptor flags, duplicates), flock
   kMmap,      // mmap
   kTruncate,  // ftruncate

@@ -11,9 +11,13 @@
 //   FAULT_OCCURRENCE=3+ tests/bin/fault_tests --gtest_filter='Sweep.AcceptedHelper_write'
 // and "fork:3+" for the calls of the program's forked children before they start another program.
 // The same promises hold on a machine turned hostile without a failing call (HostileRuns): a held
-// creation guard, a stuck system logger, a flood of locks, address-space limits.
+// creation guard, a stuck system logger, a flood of locks, address-space limits, a holder that keeps
+// replacing the log, another user's folder swapped on the way, a user namespace without a mapping,
+// and a holder's pid that another user's process has since.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <stdio.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
@@ -28,6 +32,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <regex>
 #include <set>
 #include <string>
@@ -372,10 +377,14 @@ void FaultedRuns::TestBody() {
 // the user that keeps a lock, a system logger that takes nothing, a lock list made long, a heap
 // that runs out. Each run keeps the same promises as under a failing call, within the same bound.
 enum class Hostility {
-  kGuardHeld,     // a process holds the named mutex's creation guard and never lets go
-  kStuckLogger,   // /dev/log a socket that nobody reads, its queue full, and no log to be opened
-  kLockFlood,     // an exclusive holder of the log of the user's, beside a great many other locks
-  kAddressSpace,  // address-space limits stepped across the point where the heap runs out
+  kGuardHeld,        // a process holds the named mutex's creation guard and never lets go
+  kStuckLogger,      // /dev/log a socket that nobody reads, its queue full, and no log to be opened
+  kLockFlood,        // an exclusive holder of the log of the user's, beside a great many other locks
+  kAddressSpace,     // address-space limits stepped across the point where the heap runs out
+  kReplacingHolder,  // a process of the user's holds the log exclusively and keeps replacing it
+  kSwapOnTheWay,     // another user's folder on the way, swapped right before the removal or creation
+  kUnmappedUser,     // a user namespace without a mapping: the run's uid is the overflow uid
+  kReusedPid,        // the configuration's holder has ended; another user's process has its pid
 };
 
 class HostileRuns : public FaultedRuns {
@@ -392,6 +401,14 @@ class HostileRuns : public FaultedRuns {
         return LockFlood();
       case Hostility::kAddressSpace:
         return AddressSpace();
+      case Hostility::kReplacingHolder:
+        return ReplacingHolder();
+      case Hostility::kSwapOnTheWay:
+        return SwapOnTheWay();
+      case Hostility::kUnmappedUser:
+        return UnmappedUser();
+      case Hostility::kReusedPid:
+        return ReusedPid();
     }
   }
 
@@ -514,6 +531,120 @@ exec "$@")";
                 static_cast<long long>(last_.elapsed.count()), locked.size());
   }
 
+  // A process of the user's holds the log exclusively and, every 35 ms (3.5 s at the program's
+  // speed), puts a new file in its place, held the same way, before it lets the old one go: the
+  // opener's one bound for the whole open ends the wait, however often the file is replaced.
+  void ReplacingHolder() {
+    std::unique_ptr<Background> replacer;
+    after_prepare_ = [&] {
+      const std::filesystem::path ready = scratch_ / "replacer-ready";
+      replacer = std::make_unique<Background>(std::vector<std::string>{
+          "/bin/sh", "-c",
+          "exec 3>>\"$0\"; flock -x 3; : > \"$1\"; while :; do sleep 0.035; rm -f \"$0\"; "
+          "exec 4>>\"$0\"; flock -x 4; exec 3>&4 4>&-; done",
+          Log().string(), ready.string()});
+      ASSERT_TRUE(WaitUntil([&] { return std::filesystem::exists(ready); }, 10s));
+    };
+    Run(nullptr, 0, false, false);
+    replacer.reset();
+  }
+
+  // The viewer's folder is reached through the user's own link into a folder of another user's,
+  // who swaps it for a folder of theirs that leads to the user's important files, right before
+  // the removal of the configuration, or before the creation of the log (the swap preload). None
+  // of the user's important files is deleted or written.
+  void SwapOnTheWay() {
+    if (::getuid() != 0)
+      GTEST_SKIP() << "needs root, to give a folder to another user";
+    constexpr uid_t kOther = 61237;
+    const std::filesystem::path home = app_->ProgramFolder().parent_path().parent_path();
+    const std::filesystem::path strangers = home / "strangers";
+    const std::filesystem::path important = home / "important";
+    after_prepare_ = [&] {
+      // Back as the last run found it, should a swap have landed.
+      if (std::filesystem::is_symlink(strangers / "conf/Vistrel")) {
+        ASSERT_EQ(::renameat2(AT_FDCWD, (strangers / "conf").c_str(), AT_FDCWD, (strangers / "decoy").c_str(),
+                              RENAME_EXCHANGE),
+                  0);
+      }
+      if (!std::filesystem::is_symlink(Vistrel())) {
+        std::filesystem::create_directories(strangers / "conf");
+        std::filesystem::rename(Vistrel(), strangers / "conf/Vistrel");
+        std::filesystem::create_symlink(strangers / "conf/Vistrel", Vistrel());
+      }
+      std::filesystem::remove_all(strangers / "decoy");
+      std::filesystem::remove_all(important);
+      WriteFile(important / "config.ini", "[view]\r\n");
+      WriteFile(important / "Log/tidyhand.log", "the user's own\r\n");
+      WriteFile(important / "Log/tidyhand.log.on", "");
+      std::filesystem::create_directories(strangers / "decoy");
+      std::filesystem::create_symlink(important, strangers / "decoy/Vistrel");
+      ASSERT_EQ(::lchown((strangers / "decoy/Vistrel").c_str(), kOther, kOther), 0);
+      ASSERT_EQ(::chown((strangers / "decoy").c_str(), kOther, kOther), 0);
+      ASSERT_EQ(::chown(strangers.c_str(), kOther, kOther), 0);
+    };
+    const std::pair<const char*, const char*> swaps[] = {{"unlink", "config.ini"},
+                                                         {"create", "tidyhand.log"}};
+    for (const auto& [before, name] : swaps) {
+      SCOPED_TRACE(before);
+      environment_ = {{"LD_PRELOAD", (TestBinDir() / "fault_preload.so").string() + " " +
+                                         (TestBinDir() / "swap_preload.so").string()},
+                      {"TIDYHAND_SWAP_BEFORE", before},
+                      {"TIDYHAND_SWAP_NAME", name},
+                      {"TIDYHAND_SWAP_A", (strangers / "conf").string()},
+                      {"TIDYHAND_SWAP_B", (strangers / "decoy").string()}};
+      Run(nullptr, 0, false, false);
+      EXPECT_EQ(ReadFile(important / "config.ini"), "[view]\r\n");
+      EXPECT_EQ(ReadFile(important / "Log/tidyhand.log"), "the user's own\r\n");
+    }
+  }
+
+  // In a user namespace without a mapping the run can tell no file as the user's own: it deletes
+  // nothing and writes no log, and ends as every run does.
+  void UnmappedUser() {
+    const std::string unshare = Program("unshare");
+    if (unshare.empty() || RunProgram({unshare, "--user", "/bin/true"}).exit_code != 0)
+      GTEST_SKIP() << "no user namespace can be made here (unprivileged user namespaces are off)";
+    launcher_ = {unshare, "--user", "--"};
+    Run(nullptr, 0, false, false);
+    EXPECT_TRUE(std::filesystem::exists(Config())) << "nothing deleted";
+    EXPECT_EQ(ReadFile(Log()), kEarlierLine + "\r\n") << "no log written, the earlier one kept";
+  }
+
+  // A process of the user's took a lock on the configuration and has ended, while its child keeps
+  // the file; another user's process now has the taker's pid. The file stays.
+  void ReusedPid() {
+    if (::getuid() != 0)
+      GTEST_SKIP() << "needs root, to set the next pid and to run a process as another user";
+    if (::access("/proc/sys/kernel/ns_last_pid", W_OK) != 0)
+      GTEST_SKIP() << "the next pid cannot be set here (/proc/sys is read-only)";
+    std::unique_ptr<Background> stranger;
+    pid_t sleeper = -1;
+    after_prepare_ = [&] {
+      const std::filesystem::path child = scratch_ / "child";
+      std::filesystem::remove(child);
+      Background taker({"/usr/bin/flock", "-s", Config().string(), "/bin/sh", "-c",
+                        "echo $$ > \"$0.new\" && mv \"$0.new\" \"$0\" && exec sleep 60", child.string()});
+      ASSERT_TRUE(WaitUntil([&] { return std::filesystem::exists(child); }, 10s));
+      sleeper = std::stoi(ReadFile(child));
+      const pid_t taken_by = taker.pid();
+      taker.Kill();
+      for (int attempt = 0; attempt < 50 && stranger == nullptr; ++attempt) {
+        WriteFile("/proc/sys/kernel/ns_last_pid", std::to_string(taken_by - 1));
+        auto started = std::make_unique<Background>(std::vector<std::string>{
+            "/usr/bin/setpriv", "--reuid=61237", "--regid=61237", "--clear-groups", "/bin/sleep", "60"});
+        if (started->pid() == taken_by)
+          stranger = std::move(started);
+      }
+    };
+    Run(nullptr, 0, false, false);
+    if (sleeper > 0)
+      ::kill(sleeper, SIGKILL);
+    if (stranger == nullptr)
+      GTEST_SKIP() << "the pid was taken by another process of the machine first";
+    EXPECT_TRUE(std::filesystem::exists(Config())) << "held, so kept";
+  }
+
   // The limits from where the program can be loaded at all (below, the loader or the clock's
   // library refuses it before it runs) upward, across the point where its heap runs out.
   void AddressSpace() {
@@ -588,7 +719,11 @@ exec "$@")";
   const std::pair<const char*, Hostility> hostilities[] = {{"GuardHeld", Hostility::kGuardHeld},
                                                            {"StuckLogger", Hostility::kStuckLogger},
                                                            {"LockFlood", Hostility::kLockFlood},
-                                                           {"AddressSpace", Hostility::kAddressSpace}};
+                                                           {"AddressSpace", Hostility::kAddressSpace},
+                                                           {"ReplacingHolder", Hostility::kReplacingHolder},
+                                                           {"SwapOnTheWay", Hostility::kSwapOnTheWay},
+                                                           {"UnmappedUser", Hostility::kUnmappedUser},
+                                                           {"ReusedPid", Hostility::kReusedPid}};
   for (const bool whole : {true, false}) {
     for (const Layout& layout : kLayouts) {
       for (const auto& [name, hostility] : hostilities) {

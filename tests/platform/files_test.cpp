@@ -7,7 +7,9 @@
 
 #include <chrono>
 #include <filesystem>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/diagnostics.h"
 #include "platform/files.h"
@@ -52,9 +54,10 @@ TEST(Files, AFileOpenForAppendingCannotBeDeletedUntilItsLastHolderCloses) {
   EXPECT_FALSE(std::filesystem::exists(dir / "a.log"));
 }
 
-// Any user who may read a file can lock it; such a lock neither keeps the file from being deleted
-// nor holds an opener up.
-TEST(Files, AnotherUsersLockNeitherKeepsAFileNorHoldsAnOpenerUp) {
+// Any user who may read a file can lock it. Such a lock keeps the file from deletion, as every
+// holder does (who holds a lock cannot be told for sure), but holds no opener up: an exclusive one
+// that the list shows as another user's is not waited for.
+TEST(Files, AnotherUsersLockKeepsAFileButHoldsNoOpenerUp) {
   if (::getuid() != 0)
     GTEST_SKIP() << "needs root, to lock the file as another user";
   if (const std::string why = testing_support::WhyOtherUsersCannotRunHere(); !why.empty())
@@ -69,16 +72,7 @@ TEST(Files, AnotherUsersLockNeitherKeepsAFileNorHoldsAnOpenerUp) {
                                    std::filesystem::perms::group_exec | std::filesystem::perms::others_read |
                                    std::filesystem::perms::others_exec);
   const std::filesystem::path file = dir / "config.ini";
-  struct Case {
-    const char* lock;
-    bool kept_while_open;  // this user's descriptor still keeps the file
-  } cases[] = {
-      {"-s", true},
-      // The opener does without its own lock then: the file is written, but no longer kept.
-      {"-x", false},
-  };
-  for (const Case& c : cases) {
-    const char* mode = c.lock;
+  for (const char* mode : {"-s", "-x"}) {
     SCOPED_TRACE(mode);
     testing_support::WriteFile(file, "[view]\n");
     std::filesystem::permissions(
@@ -86,8 +80,9 @@ TEST(Files, AnotherUsersLockNeitherKeepsAFileNorHoldsAnOpenerUp) {
                   std::filesystem::perms::group_read | std::filesystem::perms::others_read);
     struct stat info;
     ASSERT_EQ(::stat(file.c_str(), &info), 0);
-    testing_support::Background locker({setpriv, "--reuid=61236", "--regid=61236", "--clear-groups", flock,
-                                        mode, file.string(), "/bin/sleep", "60"});
+    auto locker = std::make_unique<testing_support::Background>(
+        std::vector<std::string>{setpriv, "--reuid=61236", "--regid=61236", "--clear-groups", flock, "-o",
+                                 mode, file.string(), "/bin/sleep", "60"});
     ASSERT_TRUE(testing_support::WaitUntil(
         [&] {
           return testing_support::ReadFile("/proc/locks").find(":" + std::to_string(info.st_ino) + " ") !=
@@ -95,14 +90,14 @@ TEST(Files, AnotherUsersLockNeitherKeepsAFileNorHoldsAnOpenerUp) {
         },
         std::chrono::seconds(10)));
     platform::File fd;
-    EXPECT_EQ(platform::OpenForAppend(file.wstring().c_str(), &fd), 0) << "opened at once, without waiting";
-    if (c.kept_while_open) {
-      EXPECT_FALSE(platform::DeleteFileAt(file.wstring().c_str())) << "while this user holds it, it stays";
-      fd.Close();
-    }
-    EXPECT_TRUE(platform::DeleteFileAt(file.wstring().c_str())) << "the other user's lock does not keep it";
-    if (!c.kept_while_open)
-      fd.Close();
+    EXPECT_EQ(platform::OpenForAppend(file.wstring().c_str(), &fd), 0);
+    fd.Close();
+    EXPECT_FALSE(platform::DeleteFileAt(file.wstring().c_str())) << "the other user's lock keeps it";
+    EXPECT_EQ(platform::LastErrorCode(), platform::kFileInUseError);
+    locker.reset();
+    EXPECT_TRUE(testing_support::WaitUntil([&] { return platform::DeleteFileAt(file.wstring().c_str()); },
+                                           std::chrono::seconds(10)))
+        << "once no one holds it";
   }
 }
 
@@ -171,6 +166,82 @@ TEST(Files, AHolderThatCannotBeToldKeepsTheFile) {
                                            std::chrono::seconds(10)))
         << "once no one holds it";
   }
+}
+
+// A pid is no identity. The process that took the lock has ended while its child keeps the file,
+// and another user's process has been given the taker's pid since (the next pid is set, as a
+// machine that forks a few thousand times sets it): /proc/locks now names another user's live
+// process as the holder, and the file still stays.
+TEST(Files, AHolderWhosePidAnotherUsersProcessNowHasKeepsTheFile) {
+  if (::getuid() != 0)
+    GTEST_SKIP() << "needs root, to set the next pid and to run a process as another user";
+  if (const std::string why = testing_support::WhyOtherUsersCannotRunHere(); !why.empty())
+    GTEST_SKIP() << why;
+  if (::access("/proc/sys/kernel/ns_last_pid", W_OK) != 0)
+    GTEST_SKIP() << "the next pid cannot be set here (/proc/sys is read-only)";
+  TempDir dir;
+  const std::filesystem::path file = dir / "config.ini";
+  const std::filesystem::path child = dir / "child";
+  testing_support::WriteFile(file, "[view]\n");
+  testing_support::Background taker({"/usr/bin/flock", "-s", file.string(), "/bin/sh", "-c",
+                                     "echo $$ > \"$0.new\" && mv \"$0.new\" \"$0\" && exec sleep 60",
+                                     child.string()});
+  ASSERT_TRUE(
+      testing_support::WaitUntil([&] { return std::filesystem::exists(child); }, std::chrono::seconds(10)));
+  const pid_t sleeper = std::stoi(testing_support::ReadFile(child));
+  const pid_t taken_by = taker.pid();
+  taker.Kill();  // its child holds on
+  // Another user's process with the taker's pid; other processes of the machine may take the pid
+  // first, so it is tried a few times.
+  std::unique_ptr<testing_support::Background> stranger;
+  for (int attempt = 0; attempt < 50 && stranger == nullptr; ++attempt) {
+    testing_support::WriteFile("/proc/sys/kernel/ns_last_pid", std::to_string(taken_by - 1));
+    auto started = std::make_unique<testing_support::Background>(std::vector<std::string>{
+        "/usr/bin/setpriv", "--reuid=61237", "--regid=61237", "--clear-groups", "/bin/sleep", "60"});
+    if (started->pid() == taken_by)
+      stranger = std::move(started);
+  }
+  if (stranger == nullptr) {
+    ::kill(sleeper, SIGKILL);
+    GTEST_SKIP() << "the pid was taken by another process of the machine first";
+  }
+  const std::string process = "/proc/" + std::to_string(taken_by);
+  struct stat owner;
+  ASSERT_TRUE(testing_support::WaitUntil(
+      [&] { return ::stat(process.c_str(), &owner) == 0 && owner.st_uid == 61237; },
+      std::chrono::seconds(10)));
+  ASSERT_NE(testing_support::ReadFile("/proc/locks").find(" " + std::to_string(taken_by) + " "),
+            std::string::npos)
+      << "the list names the taker's pid";
+  EXPECT_FALSE(platform::DeleteFileAt(file.wstring().c_str()));
+  EXPECT_EQ(platform::LastErrorCode(), platform::kFileInUseError);
+  EXPECT_TRUE(std::filesystem::exists(file));
+  ::kill(sleeper, SIGKILL);
+  EXPECT_TRUE(testing_support::WaitUntil([&] { return platform::DeleteFileAt(file.wstring().c_str()); },
+                                         std::chrono::seconds(10)))
+      << "once no one holds it";
+}
+
+// The opener waits for the user's own deletion in one bound for the whole open: a holder that keeps
+// replacing the file, holding each new one exclusively, does not make it wait that bound again for
+// every new file.
+TEST(Files, AnOpenerWaitsOneBoundHoweverOftenItsFileIsReplaced) {
+  TempDir dir;
+  const std::filesystem::path file = dir / "tidyhand.log";
+  // Holds the file exclusively, and every 3.5 s makes a new one in its place, held the same way,
+  // before it lets the old one go.
+  testing_support::Background replacer(
+      {"/bin/sh", "-c",
+       "exec 3>>\"$0\"; flock -x 3; touch \"$0.ready\"; while :; do sleep 3.5; rm -f \"$0\"; "
+       "exec 4>>\"$0\"; flock -x 4; exec 3>&4 4>&-; done",
+       file.string()});
+  ASSERT_TRUE(testing_support::WaitUntil([&] { return std::filesystem::exists(file.string() + ".ready"); },
+                                         std::chrono::seconds(10)));
+  const auto start = std::chrono::steady_clock::now();
+  platform::File fd;
+  platform::OpenForAppend(file.wstring().c_str(), &fd);
+  const auto waited = std::chrono::steady_clock::now() - start;
+  EXPECT_LT(waited, std::chrono::milliseconds(7000)) << "the 5 s bound, and not once per new file";
 }
 
 }  // namespace

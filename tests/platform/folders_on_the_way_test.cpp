@@ -1,6 +1,8 @@
 // Nothing is deleted or opened for appending on a way that passes through a folder of another
 // user's, even a real folder (no link) that lets everyone in and write: its owner could put a link
-// in place of anything in it, or of any folder below it, at any moment.
+// in place of anything in it, or of any folder below it, at any moment. Nor through a folder of the
+// user's own that others may write to, unless it is sticky, which keeps them from replacing what is
+// not theirs.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -40,7 +42,8 @@ TEST(FoldersOnTheWay, AnotherUsersRealFolderOnTheWayKeepsEveryFileBeyondIt) {
   } cases[] = {
       {"another user's folder holds the files", kOther, open_folder, true},
       {"another user's folder further up", kOther, open_folder / "Log", true},
-      {"the user's own folder, open to all", kUser, open_folder / "Log", false},
+      {"the user's own folder, open to all", kUser, open_folder / "Log", true},
+      {"the user's own sticky folder, open to all", kUser, open_folder / "Log", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -54,7 +57,9 @@ TEST(FoldersOnTheWay, AnotherUsersRealFolderOnTheWayKeepsEveryFileBeyondIt) {
     for (const auto& entry : std::filesystem::recursive_directory_iterator(open_folder))
       ASSERT_EQ(::chown(entry.path().c_str(), kUser, kUser), 0);
     ASSERT_EQ(::chown(open_folder.c_str(), c.owner, c.owner), 0);
-    ASSERT_EQ(::chmod(open_folder.c_str(), 0777), 0);
+    ASSERT_EQ(
+        ::chmod(open_folder.c_str(), std::string(c.name).find("sticky") != std::string::npos ? 01777 : 0777),
+        0);
 
     const int outcome = InChild([&] {
       if (::setresgid(kUser, kUser, kUser) != 0 || ::setresuid(kUser, kUser, kUser) != 0)

@@ -3,6 +3,7 @@
 // Linux can show the program. The scenarios that mean the same on every platform are in
 // scenarios.cpp.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -277,6 +278,126 @@ TEST_F(TidyhandRun, NothingIsDeletedOrWrittenThroughAnotherUsersLinkOnTheWay) {
     EXPECT_EQ(ReadFile(important / "tidyhand.log"), "the user's own\n");
     EXPECT_EQ(ReadFile(important / "Log/tidyhand.log"), "the user's own\n");
   }
+}
+
+// Another user swaps a folder of theirs on the way to the viewer's files (reached through the
+// user's own link) right before the removal, or before the log's creation: a folder of theirs that
+// leads to the user's important files. Nothing of the user's is deleted or written, and the run
+// goes on without its log.
+TEST_F(TidyhandRun, ASwapOnTheWayRightBeforeTheUseDeletesAndWritesNothing) {
+  if (::getuid() != 0)
+    GTEST_SKIP() << "needs root, to give a folder to another user";
+  constexpr uid_t kOther = 61237;
+  const std::filesystem::path strangers = home_ / "strangers";
+  const std::filesystem::path important = home_ / "important";
+  const struct Case {
+    const char* before;
+    const char* name;
+  } cases[] = {{"unlink", "config.ini"}, {"create", "tidyhand.log"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.before);
+    std::filesystem::remove_all(strangers);
+    std::filesystem::remove_all(important);
+    std::filesystem::remove_all(home_ / ".config");
+    WriteFile(important / "config.ini", "[view]\n");
+    WriteFile(important / "Log/tidyhand.log", "the user's own\n");
+    WriteFile(important / "Log/tidyhand.log.on", "");
+    WriteFile(strangers / "conf/Vistrel/config.ini", "[view]\n");
+    WriteFile(strangers / "conf/Vistrel/Log/tidyhand.log.on", "");
+    std::filesystem::create_directories(strangers / "decoy");
+    std::filesystem::create_symlink(important, strangers / "decoy/Vistrel");
+    ASSERT_EQ(::lchown((strangers / "decoy/Vistrel").c_str(), kOther, kOther), 0);
+    ASSERT_EQ(::chown((strangers / "decoy").c_str(), kOther, kOther), 0);
+    ASSERT_EQ(::chown(strangers.c_str(), kOther, kOther), 0);
+    std::filesystem::create_symlink(strangers / "conf", home_ / ".config");
+    Answer(0);
+    RunOptions options = Options();
+    options.env["LD_PRELOAD"] = (testing_support::TestBinDir() / "swap_preload.so").string();
+    options.env["ASAN_OPTIONS"] = testing_support::SanitizerOptionsWithPreload();
+    options.env["TIDYHAND_SWAP_BEFORE"] = c.before;
+    options.env["TIDYHAND_SWAP_NAME"] = c.name;
+    options.env["TIDYHAND_SWAP_A"] = (strangers / "conf").string();
+    options.env["TIDYHAND_SWAP_B"] = (strangers / "decoy").string();
+    const RunResult run = testing_support::RunProgram({program_.string(), "--clean"}, options);
+    EXPECT_EQ(run.exit_code, 0) << run.output;
+    EXPECT_EQ(ReadFile(important / "config.ini"), "[view]\n");
+    EXPECT_EQ(ReadFile(important / "Log/tidyhand.log"), "the user's own\n");
+  }
+}
+
+// In a user namespace without a mapping (as sandboxes and container tools start programs), the
+// run's own uid is the overflow uid, which every file of an unmapped owner shows as its owner: no
+// file can be told as the user's own. Nothing is deleted, no log is written, no library is loaded,
+// and the run ends as every run does.
+TEST_F(TidyhandRun, InAUserNamespaceWithoutAMappingNothingIsTrusted) {
+  if (testing_support::RunProgram({"/usr/bin/unshare", "--user", "/bin/true"}).exit_code != 0)
+    GTEST_SKIP() << "no user namespace can be made here (unprivileged user namespaces are off)";
+  WriteFile(vistrel_ / "config.ini", "[view]\n");
+  WriteFile(log_.string() + ".on", "");
+  const std::filesystem::path installed = InstalledForEveryone();
+  Answer(0);
+  const RunResult run = testing_support::RunProgram(
+      {"/usr/bin/unshare", "--user", "--", (installed / "tidyhand").string(), "--clean"}, Options());
+  EXPECT_EQ(run.exit_code, 0) << run.output;
+  EXPECT_EQ(ReadFile(vistrel_ / "config.ini"), "[view]\n");
+  EXPECT_FALSE(std::filesystem::exists(log_));
+  EXPECT_FALSE(std::filesystem::exists(vistrel_ / "stat")) << "no library wrote its records";
+}
+
+// The user's own install under a umask of 002, with a group of the user's own, run by an ordinary
+// account: the install, the home and the viewer's files are open to that group for writing, which
+// is the user's alone. The way checks through, the library is loaded, the log is written and the
+// configuration is reset.
+TEST_F(TidyhandRun, AUsersOwnInstallUnderUmask002WithAPrivateGroupWorks) {
+  if (::getuid() != 0)
+    GTEST_SKIP() << "needs root, to run the program as an account of its own";
+  if (const std::string why = testing_support::WhyOtherUsersCannotRunHere(); !why.empty())
+    GTEST_SKIP() << why;
+  if (testing_support::RunProgram({"/usr/bin/unshare", "--mount", "--propagation", "private", "/bin/true"})
+          .exit_code != 0)
+    GTEST_SKIP() << "no mount namespace can be made here, to lay an account list over the system's";
+  constexpr uid_t kUser = 61238;
+  const std::string id = std::to_string(kUser);
+  const std::filesystem::path lock_folder = "/tmp/tidyhand-" + id;
+  std::filesystem::remove_all(lock_folder);
+  // The account and its group, in lists of the run's own laid over the system's.
+  WriteFile(home_ / "passwd", ReadFile("/etc/passwd") + "walker:x:" + id + ":" + id +
+                                  "::" + home_.path().string() + ":/bin/sh\n");
+  WriteFile(home_ / "group", ReadFile("/etc/group") + "walker:x:" + id + ":\n");
+  const std::filesystem::path app = home_ / "app";
+  std::filesystem::create_directories(app);
+  for (const char* name : {"tidyhand", "kitbase.dll"})
+    std::filesystem::copy_file(testing_support::BinDir() / name, app / name);
+  WriteFile(vistrel_ / "config.ini", "[view]\n");
+  WriteFile(log_.string() + ".on", "");
+  GiveHomeTo(kUser);
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(home_.path())) {
+    struct stat info;
+    ASSERT_EQ(::lstat(entry.path().c_str(), &info), 0);
+    const mode_t mode = (info.st_mode & 0111) != 0 ? 0775 : 0664;
+    ASSERT_TRUE(S_ISLNK(info.st_mode) || ::chmod(entry.path().c_str(), mode) == 0);
+  }
+  ASSERT_EQ(::chmod(home_.path().c_str(), 0775), 0);
+  Answer(0);
+  RunOptions options = Options(false);
+  options.unset = {"XDG_CONFIG_HOME", "WAYLAND_DISPLAY", "XDG_RUNTIME_DIR"};
+  options.env["ASAN_OPTIONS"] = testing_support::SanitizerOptionsWithPreload();
+  const RunResult run = testing_support::RunProgram(
+      {"/usr/bin/unshare", "--mount", "--propagation", "private", "--", "/bin/sh", "-c",
+       "mount --bind \"$0\" /etc/passwd && mount --bind \"$1\" /etc/group && umask 002 && exec "
+       "/usr/bin/setpriv --reuid=" +
+           id + " --regid=" + id + " --clear-groups /usr/bin/faketime -f '+0 x100' \"$2\" --clean",
+       (home_ / "passwd").string(), (home_ / "group").string(), (app / "tidyhand").string()},
+      options);
+  std::filesystem::remove_all(lock_folder);
+  EXPECT_EQ(run.exit_code, 0) << run.output;
+  EXPECT_FALSE(std::filesystem::exists(vistrel_ / "config.ini")) << "the reset was done";
+  EXPECT_TRUE(LogShows(log_, WhatARunWrites({"CleanConfig"})));
+  EXPECT_NE(ReadFile(vistrel_ / "stat/events.jsonl").find("\"action\":\"run\""), std::string::npos)
+      << "the library was loaded";
+  struct stat log;
+  ASSERT_EQ(::stat(log_.c_str(), &log), 0);
+  EXPECT_EQ(log.st_mode & 0777, 0600u) << "the log is the user's alone";
 }
 
 // The runtime folder is on a full file system, with the log on and off: the lock goes to the next

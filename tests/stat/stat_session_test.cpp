@@ -61,7 +61,10 @@ TEST_F(StatSessionTest, ALibraryIsLoadedOnlyByItsFullName) {
   EXPECT_EQ(by_bare_name, nullptr) << "found in the current folder, or loaded already by that name";
   EXPECT_EQ(by_relative_name, nullptr);
   EXPECT_EQ(platform::LoadModule(L""), nullptr);
-  EXPECT_NE(platform::LoadModule(library.wstring().c_str()), nullptr);
+  const platform::ModuleHandle loaded = platform::LoadModule(library.wstring().c_str());
+  EXPECT_NE(loaded, nullptr);
+  EXPECT_EQ(platform::FindLoadedModule(library.filename().wstring().c_str()), loaded)
+      << "found by its file name";
 }
 
 TEST_F(StatSessionTest, EventsNeedBothNames) {

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
+#include <fcntl.h>
 #include <pwd.h>
+#include <stdio.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -10,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/module.h"
 #include "stat/stat_client.h"
 #include "tests/stat/recorded_calls.h"
 #include "tests/support/test_support.h"
@@ -95,6 +99,53 @@ TEST_F(StatRunTest, ALibraryThatAnotherUserCouldHavePutThereIsMissing) {
     const auto run = Tidyhand();
     EXPECT_EQ(run.exit_code, 0);
     EXPECT_EQ(Recorded(record_), Calls{}) << "no library, no question, no close";
+  }
+}
+
+// The library's folder is swapped for another right before the load, as someone who may rename
+// in the folder above could swap it. Where that is another user's folder, no library at all is
+// loaded: they could have swapped anything on the way. Where the way is the user's own, the library
+// loaded is the one that was checked, wherever the swap moved it, never the one swapped in.
+TEST_F(StatRunTest, ASwapBetweenTheCheckAndTheLoadNeverLoadsWhatWasSwappedIn) {
+  if (::getuid() != 0)
+    GTEST_SKIP() << "needs root, to give folders to another user";
+  const struct Case {
+    const char* what;
+    bool strangers_folder_above;
+    Calls recorded;
+  } cases[] = {
+      {"another user's folder above the library's", true, Calls{}},
+      // The checked library now lies in "decoy", and all its calls are made (the one swapped in
+      // lacks WaitStatComplete).
+      {"the user's own way",
+       false,
+       {"decoy StartStat", "decoy SendStatUrl tyhand run", "question", "decoy WaitStatComplete 2000"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove_all(app_ / "decoy");
+    std::filesystem::remove(app_ / "bin/kitbase.dll");
+    std::filesystem::remove(record_);
+    Place("all", app_ / "bin");
+    Place("no_wait", app_ / "decoy");
+    ASSERT_EQ(::chown((app_ / "decoy").c_str(), 61237, 61237), 0);
+    ASSERT_EQ(::chown((app_ / "decoy/kitbase.dll").c_str(), 61237, 61237), 0);
+    const uid_t above = c.strangers_folder_above ? 61237 : ::getuid();
+    ASSERT_EQ(::chown(app_.c_str(), above, above), 0);
+    const auto run = Tidyhand({{"LD_PRELOAD", (testing_support::TestBinDir() / "swap_preload.so").string()},
+                               {"ASAN_OPTIONS", testing_support::SanitizerOptionsWithPreload()},
+                               {"TIDYHAND_SWAP_BEFORE", "dlopen"},
+                               {"TIDYHAND_SWAP_A", (app_ / "bin").string()},
+                               {"TIDYHAND_SWAP_B", (app_ / "decoy").string()}});
+    EXPECT_EQ(run.exit_code, 0) << run.output;
+    EXPECT_EQ(Recorded(record_), c.recorded);
+    // Back in their places for the next case.
+    if (std::filesystem::exists(app_ / "decoy/tidyhand")) {
+      ASSERT_EQ(
+          ::renameat2(AT_FDCWD, (app_ / "bin").c_str(), AT_FDCWD, (app_ / "decoy").c_str(), RENAME_EXCHANGE),
+          0);
+    }
+    ASSERT_EQ(::chown(app_.c_str(), ::getuid(), ::getgid()), 0);
   }
 }
 
@@ -223,6 +274,21 @@ TEST_F(StatRunTest, AProgramFolderWithoutRoomForTheLibrarysNameFindsTheOneAbove)
   EXPECT_EQ(run.exit_code, 0) << run.output;
   EXPECT_EQ(Recorded(record_),
             (Calls{"above StartStat", "above SendStatUrl tyhand run", "above WaitStatComplete 2000"}));
+}
+
+// A library is loaded through the descriptor of the file that was checked, the name the system's
+// loader then gives it. It is found by the file name it was asked for, and never by the
+// descriptor's number.
+TEST(LoadedThroughItsDescriptor, ALibraryGoesByItsFileNameOnly) {
+  const std::filesystem::path library = testing_support::RecordingLibrary("all");
+  const platform::ModuleHandle loaded = platform::LoadModule(library.wstring().c_str());
+  ASSERT_NE(loaded, nullptr);
+  Dl_info where = {};
+  ASSERT_NE(::dladdr(platform::FindExport(loaded, "SendStatUrl"), &where), 0);
+  const std::string descriptor = std::filesystem::path(where.dli_fname).filename().string();
+  EXPECT_EQ(std::filesystem::path(where.dli_fname).parent_path(), "/proc/self/fd");
+  EXPECT_EQ(platform::FindLoadedModule(library.filename().wstring().c_str()), loaded);
+  EXPECT_EQ(platform::FindLoadedModule(std::wstring(descriptor.begin(), descriptor.end()).c_str()), nullptr);
 }
 
 TEST(StatPreloaded, ALibraryLoadedAlreadyIsUsedWithoutLookingForFiles) {
