@@ -602,7 +602,7 @@ exec "$@")";
   // In a user namespace without a mapping the run can tell no file as the user's own: it deletes
   // nothing and writes no log, and ends as every run does.
   void UnmappedUser() {
-    const std::string unshare = Program("unshare");
+    const std::string unshare = RequireTool("unshare");
     if (unshare.empty() || RunProgram({unshare, "--user", "/bin/true"}).exit_code != 0)
       GTEST_SKIP() << "no user namespace can be made here (unprivileged user namespaces are off)";
     launcher_ = {unshare, "--user", "--"};

@@ -336,9 +336,13 @@ TEST_F(OwnershipTest, AFileOpenToThePrivateGroupIsTheOwnersAloneOnlyWithoutAnAcc
     SCOPED_TRACE(c.what);
     EXPECT_EQ(SeenWith(Unchanged(), AccessListFails(c.error), 0,
                        [&] {
+                         const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
                          struct stat info;
-                         return ::lstat(file.c_str(), &info) == 0 &&
-                                platform::posix::OnlyOwnerMayWrite(file.c_str(), info, kUser);
+                         const bool only_owner = fd >= 0 && ::fstat(fd, &info) == 0 &&
+                                                 platform::posix::OnlyOwnerMayWrite(fd, info, kUser);
+                         if (fd >= 0)
+                           ::close(fd);
+                         return only_owner;
                        }),
               c.only_owner);
   }
