@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -15,13 +16,18 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
+#include <string>
 #include <future>
 #include <thread>
 
 #include "platform/deadline.h"
+#include "platform/diagnostics.h"
+#include "platform/files.h"
 #include "platform/named_mutex.h"
 #include "platform/posix/descriptor.h"
 #include "platform/posix/spawn.h"
+#include "tests/support/test_support.h"
 
 namespace {
 
@@ -174,6 +180,43 @@ TEST_F(ClockSeam, EveryWaitEndsAtOnceWhenTheClockCannotBeRead) {
   EXPECT_EQ(platform::posix::SpawnDetached(request, &pidfd), -1);
   EXPECT_LT(RealMs() - start, 5000) << "ms for a start on a clock that cannot be read";
   EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1) << "no child of the test is left to reap";
+}
+
+// A deletion of a file that another user's process holds reads the lock list against a deadline.
+// On a clock that cannot be read, the deadline has passed before the list is read: the list tells
+// nothing in time and the file stays, as in use. Read in time, it shows the other user's holder,
+// and the file goes.
+TEST_F(ClockSeam, ALockListThatCannotBeReadInTimeKeepsTheFile) {
+  if (::getuid() != 0)
+    GTEST_SKIP() << "needs root, to lock the file as another user";
+  if (const std::string why = testing_support::WhyOtherUsersCannotRunHere(); !why.empty())
+    GTEST_SKIP() << why;
+  testing_support::TempDir dir;
+  std::filesystem::permissions(dir.path(), std::filesystem::perms::owner_all |
+                                               std::filesystem::perms::others_read |
+                                               std::filesystem::perms::others_exec);
+  const std::filesystem::path file = dir / "config.ini";
+  testing_support::WriteFile(file, "[view]\n");
+  std::filesystem::permissions(file, std::filesystem::perms::owner_read |
+                                         std::filesystem::perms::owner_write |
+                                         std::filesystem::perms::others_read);
+  struct stat info;
+  ASSERT_EQ(::stat(file.c_str(), &info), 0);
+  testing_support::Background locker({"/usr/bin/setpriv", "--reuid=61236", "--regid=61236", "--clear-groups",
+                                      "/usr/bin/flock", "-x", file.string(), "/bin/sleep", "60"});
+  ASSERT_TRUE(testing_support::WaitUntil(
+      [&] {
+        return testing_support::ReadFile("/proc/locks").find(":" + std::to_string(info.st_ino) + " ") !=
+               std::string::npos;
+      },
+      std::chrono::seconds(10)));
+  g_clock = ClockMode::kFailing;
+  EXPECT_FALSE(platform::DeleteFileAt(file.wstring().c_str()));
+  EXPECT_EQ(platform::LastErrorCode(), platform::kFileInUseError);
+  g_clock = ClockMode::kReal;
+  EXPECT_TRUE(std::filesystem::exists(file)) << "deleted past a lock list read with no time left";
+  EXPECT_TRUE(platform::DeleteFileAt(file.wstring().c_str()))
+      << "the list, read in time, shows another user's holder";
 }
 
 // A detached start is bounded by one minute in all, however its two processes are held up: the
