@@ -1,8 +1,7 @@
-// The platform layer's waits against the monotonic clock that the test steers: a clock that cannot
+// The platform layer's waits against a monotonic clock that the test steers: a clock that cannot
 // be read, and a clock that runs a hundred times fast, so that a bound of a minute passes in less
-// than a second. The program's calls of clock_gettime, poll (whose timeouts pass as fast), fork and _exit go
-// through the test first
-// (-Wl,--wrap); the test's own measures read the real clock.
+// than a second. The program's calls of clock_gettime, poll (whose timeouts pass as fast), fork and
+// _exit go through the test first (-Wl,--wrap); the test's own measures read the real clock.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
