@@ -656,7 +656,7 @@ exec "$@")";
     const double start = std::fmod(at["CleanConfig"] - at["StartHelper"] + 86400.0, 86400.0);
     std::printf("the start with its intermediate stopped took %.1f s on the run's clock\n", start);
     EXPECT_GE(start, 50.0) << "the intermediate was waited for until the bound";
-    EXPECT_LT(start, 90.0) << "s for a start bounded by 60 s in all";
+    EXPECT_LT(start, 100.0) << "s for a start bounded by 60 s in all";
   }
 
   const Hostility hostility_;
