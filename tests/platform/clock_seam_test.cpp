@@ -18,6 +18,7 @@
 #include <filesystem>
 #include <string>
 #include <future>
+#include <memory>
 #include <thread>
 
 #include "platform/deadline.h"
@@ -25,6 +26,7 @@
 #include "platform/files.h"
 #include "platform/named_mutex.h"
 #include "platform/posix/descriptor.h"
+#include "platform/process.h"
 #include "platform/posix/spawn.h"
 #include "tests/support/test_support.h"
 
@@ -166,6 +168,16 @@ TEST_F(ClockSeam, EveryWaitEndsAtOnceWhenTheClockCannotBeRead) {
   char byte;
   EXPECT_FALSE(platform::posix::ReadAll(read_end.get(), &byte, 1, platform::Deadline(2000)));
   EXPECT_FALSE(platform::posix::WaitReadable(read_end.get(), platform::Deadline(2000)));
+  EXPECT_LT(RealMs() - start, 1000);
+
+  // A child that runs on for seconds.
+  g_clock = ClockMode::kReal;
+  wchar_t command_line[] = L"/bin/sleep 3";
+  const std::unique_ptr<platform::ChildProcess> sleeper = platform::ChildProcess::Create(command_line, 0);
+  ASSERT_NE(sleeper, nullptr);
+  g_clock = ClockMode::kFailing;
+  start = RealMs();
+  EXPECT_FALSE(sleeper->WaitForExit(2000));
   EXPECT_LT(RealMs() - start, 1000);
 
   // A detached start whose intermediate is stopped: it ends, and leaves nothing stopped behind.
