@@ -7,7 +7,7 @@
 #
 # It needs root (apt's caches) and python3 (to hold the lock); without either it leaves itself out.
 set -uo pipefail
-cd "$(dirname "$0")/../.."
+cd "$(dirname "$0")/../.." || exit 1
 source scripts/deps.sh
 
 skip() {
