@@ -1,10 +1,26 @@
 # Installs the Debian packages named in the arguments that are not installed yet. Sourced by the
-# scripts beside it. On a machine just started, an automatic upgrade may hold the package lock for a
-# while: apt waits for it (up to ten minutes) instead of failing at once.
+# scripts beside it. On a machine just started, an automatic update or upgrade may hold apt's locks
+# for a while: apt_get waits for them, ten minutes in all, instead of failing at once. apt itself
+# waits for the package system's lock (DPkg::Lock::Timeout) but not for the lock of the package
+# lists that "apt-get update" takes: while apt reports that lock held, apt_get tries again.
 apt_get() {
   local sudo=""
   [ "$(id -u)" -eq 0 ] || sudo="sudo"
-  DEBIAN_FRONTEND=noninteractive $sudo apt-get -o DPkg::Lock::Timeout=600 "$@"
+  local errors status
+  local give_up=$((SECONDS + 600))
+  errors="$(mktemp)" || return 1
+  while true; do
+    status=0
+    LC_ALL=C DEBIAN_FRONTEND=noninteractive $sudo apt-get -o DPkg::Lock::Timeout=$((give_up > SECONDS ? give_up - SECONDS : 0)) \
+      "$@" 2>"$errors" || status=$?
+    if [ $status -ne 0 ] && [ $SECONDS -lt $give_up ] && grep -q "Could not get lock" "$errors"; then
+      sleep 1
+      continue
+    fi
+    cat "$errors" >&2
+    rm -f "$errors"
+    return $status
+  done
 }
 
 install_missing() {

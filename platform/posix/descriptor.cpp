@@ -2,10 +2,11 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
+#include <cstdint>
 
 namespace platform::posix {
 
@@ -34,39 +35,26 @@ bool WriteAll(int fd, const void* data, std::size_t size) {
 
 namespace {
 
-long long MonotonicMs() {
-  struct timespec now;
-  ::clock_gettime(CLOCK_MONOTONIC, &now);
-  return now.tv_sec * 1000LL + now.tv_nsec / 1000000;
-}
-
-}  // namespace
-
-namespace {
-
-// Waits until `fd` can be read, at most until `deadline` on the monotonic clock.
-bool ReadableBy(int fd, long long deadline) {
+// Waits until `fd` can be read, at most until `deadline`. Once it has passed (or the clock cannot
+// be read), whatever can be read at once still counts.
+bool ReadableBy(int fd, const Deadline& deadline) {
   while (true) {
-    const long long left = deadline - MonotonicMs();
+    const std::uint32_t left = deadline.Left();
     struct pollfd readable = {fd, POLLIN, 0};
-    const int polled = left > 0 ? ::poll(&readable, 1, static_cast<int>(left)) : 0;
-    if (polled < 0 && errno == EINTR)
+    const int polled = ::poll(&readable, 1, left > INT_MAX ? INT_MAX : static_cast<int>(left));
+    if (polled < 0 && errno == EINTR) {
+      if (left == 0)
+        return false;
       continue;
+    }
     return polled > 0;
   }
 }
 
-}  // namespace
-
-bool WaitReadable(int fd, int limit_ms) {
-  return ReadableBy(fd, MonotonicMs() + limit_ms);
-}
-
-bool ReadAll(int fd, void* data, std::size_t size, int limit_ms) {
-  const long long deadline = limit_ms < 0 ? 0 : MonotonicMs() + limit_ms;
+bool ReadAllBy(int fd, void* data, std::size_t size, const Deadline* deadline) {
   auto* bytes = static_cast<unsigned char*>(data);
   while (size > 0) {
-    if (limit_ms >= 0 && !ReadableBy(fd, deadline))
+    if (deadline != nullptr && !ReadableBy(fd, *deadline))
       return false;
     const ssize_t got = ::read(fd, bytes, size);
     if (got < 0 && errno == EINTR)
@@ -77,6 +65,20 @@ bool ReadAll(int fd, void* data, std::size_t size, int limit_ms) {
     size -= static_cast<std::size_t>(got);
   }
   return true;
+}
+
+}  // namespace
+
+bool WaitReadable(int fd, const Deadline& deadline) {
+  return ReadableBy(fd, deadline);
+}
+
+bool ReadAll(int fd, void* data, std::size_t size) {
+  return ReadAllBy(fd, data, size, nullptr);
+}
+
+bool ReadAll(int fd, void* data, std::size_t size, const Deadline& deadline) {
+  return ReadAllBy(fd, data, size, &deadline);
 }
 
 }  // namespace platform::posix

@@ -3,6 +3,7 @@
 
 #include <cstddef>
 
+#include "platform/deadline.h"
 #include "platform/file.h"
 
 namespace platform::posix {
@@ -14,13 +15,14 @@ namespace platform::posix {
 bool MakePipe(File* read_end, File* write_end);
 
 // Writes or reads all `size` bytes, going on after interruptions. False when the descriptor fails
-// or, for a read, ends first, or when the read takes longer than `limit_ms` in all (-1: without
-// limit). Both are async-signal-safe.
+// or, for a read, ends first, or when the read is not done by `deadline`. All are
+// async-signal-safe.
 bool WriteAll(int fd, const void* data, std::size_t size);
-bool ReadAll(int fd, void* data, std::size_t size, int limit_ms = -1);
+bool ReadAll(int fd, void* data, std::size_t size);
+bool ReadAll(int fd, void* data, std::size_t size, const Deadline& deadline);
 
-// Waits until `fd` can be read without blocking (its end, too, can be read so), for at most
-// `limit_ms`. False when it could not be, in time or at all.
-bool WaitReadable(int fd, int limit_ms);
+// Waits until `fd` can be read without blocking (its end, too, can be read so), at most until
+// `deadline`. False when it could not be, in time or at all.
+bool WaitReadable(int fd, const Deadline& deadline);
 
 }  // namespace platform::posix

@@ -310,19 +310,13 @@ WaitOutcome NamedMutex::Acquire() {
 
 WaitOutcome NamedMutex::AcquireWithin(std::uint32_t milliseconds) {
   // Polled, in steps of a millisecond measured on the monotonic clock and slept through as every
-  // other wait of the program sleeps, rather than one timed lock against the kernel's clock.
-  struct timespec start;
-  ::clock_gettime(CLOCK_MONOTONIC, &start);
+  // other wait of the program sleeps, rather than one timed lock against the kernel's clock. A
+  // clock that cannot be read ends the wait after the first try.
+  const Deadline deadline(milliseconds);
   while (true) {
     const WaitOutcome outcome = TryAcquire();
-    if (outcome != WaitOutcome::kBusy)
+    if (outcome != WaitOutcome::kBusy || deadline.Passed())
       return outcome;
-    struct timespec now;
-    ::clock_gettime(CLOCK_MONOTONIC, &now);
-    const long long waited_ms =
-        (now.tv_sec - start.tv_sec) * 1000LL + (now.tv_nsec - start.tv_nsec) / 1000000;
-    if (waited_ms >= static_cast<long long>(milliseconds))
-      return WaitOutcome::kBusy;
     struct timespec step = {0, 1000000};
     ::nanosleep(&step, nullptr);
   }

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/deadline.h"
 #include "platform/posix/command_line.h"
 #include "platform/text.h"
 #include "platform/posix/program_file.h"
@@ -150,21 +151,11 @@ ChildProcess::ChildProcess(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) 
 
 ChildProcess::~ChildProcess() = default;
 
-namespace {
-
-long long MonotonicMilliseconds() {
-  struct timespec now;
-  ::clock_gettime(CLOCK_MONOTONIC, &now);
-  return now.tv_sec * 1000LL + now.tv_nsec / 1000000LL;
-}
-
-}  // namespace
-
 bool ChildProcess::WaitForExit(std::uint32_t milliseconds) {
   const bool forever = milliseconds == kWaitForever;
-  const long long deadline = MonotonicMilliseconds() + milliseconds;
+  const Deadline deadline(milliseconds);
   while (true) {
-    const long long left = forever ? -1 : std::max(0LL, deadline - MonotonicMilliseconds());
+    const long long left = forever ? -1 : static_cast<long long>(deadline.Left());
     if (!impl_->pidfd.valid()) {
       // Without a pidfd the child can only be looked at now and then.
       if (::kill(impl_->pid, 0) != 0 && errno == ESRCH)

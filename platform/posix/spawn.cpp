@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstdint>
 
+#include "platform/deadline.h"
 #include "platform/posix/close_on_exec.h"
 
 extern char** environ;
@@ -133,27 +134,20 @@ void Reap(pid_t pid) {
   }
 }
 
-// How long the short-lived intermediate of a detached start may take to report the child, and then,
-// once released, to end; and how long the child may take to start or fail. Each only forks, writes
-// or prepares its start: much longer means it is stopped or stuck, and it is killed rather than
-// waited for.
-constexpr int kIntermediateLimitMs = 60000;
+// How long a detached start may take in all: the intermediate's report of the child, the
+// intermediate's end once released, and the child's start or failure. Each only forks, writes or
+// prepares its start: much longer means one of them is stopped or stuck, and it is killed rather
+// than waited for.
+constexpr std::uint32_t kDetachedStartLimitMs = 60000;
 
-long long MonotonicMs() {
-  struct timespec now;
-  ::clock_gettime(CLOCK_MONOTONIC, &now);
-  return now.tv_sec * 1000LL + now.tv_nsec / 1000000;
-}
-
-// Reaps the child `pid`, killing it first when it has not ended within `limit_ms`: a process that
-// is stopped ends only so.
-void ReapWithin(pid_t pid, int limit_ms) {
-  const long long deadline = MonotonicMs() + limit_ms;
+// Reaps the child `pid`, killing it first when it has not ended by `deadline`: a process that is
+// stopped ends only so.
+void ReapBy(pid_t pid, const Deadline& deadline) {
   while (true) {
     const pid_t done = ::waitpid(pid, nullptr, WNOHANG);
     if (done == pid || (done < 0 && errno != EINTR))
       return;
-    if (done == 0 && MonotonicMs() >= deadline) {
+    if (done == 0 && deadline.Passed()) {
       ::kill(pid, SIGKILL);
       Reap(pid);
       return;
@@ -237,21 +231,21 @@ pid_t SpawnDetached(const SpawnRequest& request, File* pidfd, int* error) {
   release_read.Reset();
   status_write.Reset();
 
-  // Neither wait on the intermediate outlasts its limit, whatever it does.
+  // The intermediate's report, its end and the child's start share one bound: whatever either
+  // process does, the start is over by then. A child that has neither started nor failed by then
+  // (stopped, stuck before its start) is killed rather than waited for, and the start fails.
+  const Deadline deadline(kDetachedStartLimitMs);
   pid_t child = -1;
-  if (!ReadAll(report_read.get(), &child, sizeof child, kIntermediateLimitMs) || child <= 0)
+  if (!ReadAll(report_read.get(), &child, sizeof child, deadline) || child <= 0)
     child = -1;
   if (child > 0)
     pidfd->Reset(static_cast<int>(::syscall(SYS_pidfd_open, child, 0)));
   release_write.Reset();
-  ReapWithin(middle, kIntermediateLimitMs);
+  ReapBy(middle, deadline);
 
-  // The child itself has as long to start or fail: one that does neither (stopped, stuck before its
-  // start) is killed rather than waited for, and the start fails.
   int reason = EAGAIN;
   if (child > 0) {
-    reason = WaitReadable(status_read.get(), kIntermediateLimitMs) ? StartError(std::move(status_read))
-                                                                   : ETIMEDOUT;
+    reason = WaitReadable(status_read.get(), deadline) ? StartError(std::move(status_read)) : ETIMEDOUT;
     if (reason == ETIMEDOUT)
       ::kill(child, SIGKILL);
   }

@@ -52,6 +52,7 @@ unsigned g_at = 0;
 bool g_onward = false;
 bool g_short = false;
 bool g_in_forks = false;
+bool g_stop = false;
 bool g_started = false;  // the constructor has run: libfiu may be asked
 int g_error = 0;
 
@@ -143,6 +144,10 @@ __attribute__((always_inline)) inline bool Fails(Kind kind, const char* function
     return false;
   if (g_record != nullptr)
     Note(function, path, fd);
+  if (g_stop) {
+    ::raise(SIGSTOP);
+    return false;
+  }
   errno = g_error != 0 ? g_error : kKinds[kind].error;
   return true;
 }
@@ -170,6 +175,7 @@ __attribute__((constructor)) void Start() {
   const char* error = Variable(kFaultErrnoVariable);
   const char* short_mode = Variable(kFaultShortVariable);
   const char* in_forks = Variable(kFaultInForksVariable);
+  const char* stop = Variable(kFaultStopVariable);
   if (kind != nullptr) {
     for (int index = 0; index < kKindCount; ++index) {
       if (std::strcmp(kind, kKinds[index].name) == 0)
@@ -180,6 +186,7 @@ __attribute__((constructor)) void Start() {
   g_onward = onward != nullptr && std::strcmp(onward, "1") == 0;
   g_short = short_mode != nullptr && std::strcmp(short_mode, "1") == 0;
   g_in_forks = in_forks != nullptr && std::strcmp(in_forks, "1") == 0;
+  g_stop = stop != nullptr && std::strcmp(stop, "1") == 0;
   dl_iterate_phdr(NoteHarness, nullptr);
   g_error = error != nullptr ? std::atoi(error) : 0;
   if (record != nullptr) {
@@ -201,8 +208,9 @@ __attribute__((constructor)) void Start() {
     }
   }
   g_started = true;
-  for (const char* name : {kFaultRecordVariable, kFaultKindVariable, kFaultAtVariable, kFaultOnwardVariable,
-                           kFaultErrnoVariable, kFaultShortVariable, kFaultInForksVariable}) {
+  for (const char* name :
+       {kFaultRecordVariable, kFaultKindVariable, kFaultAtVariable, kFaultOnwardVariable, kFaultErrnoVariable,
+        kFaultShortVariable, kFaultInForksVariable, kFaultStopVariable}) {
     ::unsetenv(name);
   }
 }

@@ -62,6 +62,9 @@ inline constexpr const char* kFaultErrnoVariable = "TIDYHAND_FAULT_ERRNO";    //
 inline constexpr const char* kFaultShortVariable = "TIDYHAND_FAULT_SHORT";
 // "1": the occurrence is counted among the forked children's calls, and faulted there.
 inline constexpr const char* kFaultInForksVariable = "TIDYHAND_FAULT_IN_FORKS";
+// "1": the process that makes the chosen call stops (SIGSTOP) instead of failing it, and makes the
+// call once it is let go on: a process stopped where it stands, by a debugger or the user.
+inline constexpr const char* kFaultStopVariable = "TIDYHAND_FAULT_STOP";
 
 inline constexpr int kDetailBytes = 512;
 

@@ -26,6 +26,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -39,6 +41,7 @@
 #include <vector>
 
 #include "platform/file.h"
+#include "platform/named_mutex.h"
 #include "tests/faults/fault_report.h"
 #include "tests/launch/certificates.h"
 #include "tests/product/installation.h"
@@ -75,13 +78,14 @@ constexpr Layout kLayouts[] = {
 
 // A kind of call with the error it fails with; `onward` also fails every later call of the kind
 // (not for EINTR: a call interrupted for ever is no machine's behaviour); `short_transfer` moves
-// half the bytes instead of failing.
+// half the bytes instead of failing; `stop` stops the calling process there instead (SIGSTOP).
 struct Fault {
   const char* name;
   Kind kind;
   int error;
   bool onward = true;
   bool short_transfer = false;
+  bool stop = false;
 };
 
 const Fault kFaults[] = {
@@ -239,6 +243,7 @@ class FaultedRuns : public testing::Test {
       run.environment[fault_injection::kFaultErrnoVariable] = std::to_string(fault->error);
       run.environment[fault_injection::kFaultShortVariable] = fault->short_transfer ? "1" : "0";
       run.environment[fault_injection::kFaultInForksVariable] = in_forks ? "1" : "0";
+      run.environment[fault_injection::kFaultStopVariable] = fault->stop ? "1" : "0";
       what = std::string(fault->name) + " #" + std::to_string(occurrence) +
              (onward ? " and every later one" : "") + (in_forks ? " in the forked children" : "");
     }
@@ -377,14 +382,17 @@ void FaultedRuns::TestBody() {
 // the user that keeps a lock, a system logger that takes nothing, a lock list made long, a heap
 // that runs out. Each run keeps the same promises as under a failing call, within the same bound.
 enum class Hostility {
-  kGuardHeld,        // a process holds the named mutex's creation guard and never lets go
-  kStuckLogger,      // /dev/log a socket that nobody reads, its queue full, and no log to be opened
-  kLockFlood,        // an exclusive holder of the log of the user's, beside a great many other locks
-  kAddressSpace,     // address-space limits stepped across the point where the heap runs out
-  kReplacingHolder,  // a process of the user's holds the log exclusively and keeps replacing it
-  kSwapOnTheWay,     // another user's folder on the way, swapped right before the removal or creation
-  kUnmappedUser,     // a user namespace without a mapping: the run's uid is the overflow uid
-  kReusedPid,        // the configuration's holder has ended; another user's process has its pid
+  kGuardHeld,    // a process holds the named mutex's creation guard and never lets go
+  kStuckLogger,  // /dev/log a datagram socket that nobody reads, its queue full, and no log to be opened
+  kStuckStreamLogger,    // /dev/log a stream socket that accepts nobody, its backlog full, and no log
+  kLockFlood,            // an exclusive holder of the log of the user's, beside a great many other locks
+  kAddressSpace,         // address-space limits stepped across the point where the heap runs out
+  kUnreadableClock,      // the monotonic clock unreadable, while a process of the user's holds the log's lock
+  kStoppedIntermediate,  // the helper start's intermediate stopped before it reports the helper
+  kReplacingHolder,      // a process of the user's holds the log exclusively and keeps replacing it
+  kSwapOnTheWay,         // another user's folder on the way, swapped right before the removal or creation
+  kUnmappedUser,         // a user namespace without a mapping: the run's uid is the overflow uid
+  kReusedPid,            // the configuration's holder has ended; another user's process has its pid
 };
 
 class HostileRuns : public FaultedRuns {
@@ -396,11 +404,17 @@ class HostileRuns : public FaultedRuns {
       case Hostility::kGuardHeld:
         return GuardHeld();
       case Hostility::kStuckLogger:
-        return StuckLogger();
+        return StuckLogger(SOCK_DGRAM);
+      case Hostility::kStuckStreamLogger:
+        return StuckLogger(SOCK_STREAM);
       case Hostility::kLockFlood:
         return LockFlood();
       case Hostility::kAddressSpace:
         return AddressSpace();
+      case Hostility::kUnreadableClock:
+        return UnreadableClock();
+      case Hostility::kStoppedIntermediate:
+        return StoppedIntermediate();
       case Hostility::kReplacingHolder:
         return ReplacingHolder();
       case Hostility::kSwapOnTheWay:
@@ -436,10 +450,11 @@ class HostileRuns : public FaultedRuns {
         << "written under its own lock";
   }
 
-  // In a mount namespace of the run's own, /dev/log is a datagram socket that this test holds and
-  // never reads, filled until it takes nothing more; and a folder stands in the log's place, so
-  // that the run has something to tell the system log.
-  void StuckLogger() {
+  // In a mount namespace of the run's own, /dev/log is a socket of `type` that this test holds and
+  // never reads, filled until it takes nothing more: a datagram socket's queue full of messages,
+  // a stream socket's backlog full of connections that it never accepts. A folder stands in the
+  // log's place, so that the run has something to tell the system log.
+  void StuckLogger(int type) {
     if (::getuid() != 0)
       GTEST_SKIP() << "needs root, for a mount namespace of the run's own";
     const std::string unshare = RequireTool("unshare");
@@ -448,18 +463,30 @@ class HostileRuns : public FaultedRuns {
     if (RunProgram({unshare, "--mount", "/bin/true"}).exit_code != 0)
       GTEST_SKIP() << "no mount namespace can be made here";
     const std::filesystem::path socket_path = scratch_ / "log.sock";
-    const File logger(::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+    const File logger(::socket(AF_UNIX, type | SOCK_CLOEXEC, 0));
     struct sockaddr_un address = {};
     address.sun_family = AF_UNIX;
     ASSERT_LT(socket_path.string().size(), sizeof address.sun_path);
     std::strcpy(address.sun_path, socket_path.c_str());
     ASSERT_EQ(::bind(logger.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
-    const File sender(::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0));
-    ASSERT_EQ(::connect(sender.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
-    int sent = 0;
-    while (sent < 1000000 && ::send(sender.get(), "<15>filler", 10, MSG_DONTWAIT) == 10)
-      ++sent;
-    ASSERT_TRUE(errno == EAGAIN || errno == EWOULDBLOCK) << "the logger's queue is full after " << sent;
+    std::vector<File> waiting;  // the connections that fill a stream socket's backlog
+    if (type == SOCK_STREAM) {
+      ASSERT_EQ(::listen(logger.get(), 0), 0);
+      while (waiting.size() < 1000) {
+        waiting.emplace_back(::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+        if (::connect(waiting.back().get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
+          break;
+      }
+      ASSERT_TRUE(errno == EAGAIN || errno == EWOULDBLOCK)
+          << "the logger's backlog is full after " << waiting.size();
+    } else {
+      const File sender(::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+      ASSERT_EQ(::connect(sender.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+      int sent = 0;
+      while (sent < 1000000 && ::send(sender.get(), "<15>filler", 10, MSG_DONTWAIT) == 10)
+        ++sent;
+      ASSERT_TRUE(errno == EAGAIN || errno == EWOULDBLOCK) << "the logger's queue is full after " << sent;
+    }
 
     // The namespace's /dev: the machine's own entries, and the socket as its log.
     const std::filesystem::path host_dev = scratch_ / "host-dev";
@@ -490,9 +517,11 @@ exec "$@")";
     };
     for (int run = 0; run < 2; ++run)
       Run(nullptr, 0, false, false);
-    int queued = 0;
-    EXPECT_EQ(::ioctl(logger.get(), FIONREAD, &queued), 0);
-    EXPECT_GT(queued, 0) << "the logger still holds what it was sent";
+    if (type == SOCK_DGRAM) {
+      int queued = 0;
+      EXPECT_EQ(::ioctl(logger.get(), FIONREAD, &queued), 0);
+      EXPECT_GT(queued, 0) << "the logger still holds what it was sent";
+    }
   }
 
   // This user's process holds the log exclusively, beside a great many locks of others: the run
@@ -701,6 +730,61 @@ exec "$@")";
     }
   }
 
+  // A process of the user's holds the log's lock for the whole run, and no clock can be read from
+  // the run's first reading on: every wait for the lock counts as passed at once, and the run ends.
+  void UnreadableClock() {
+    const std::filesystem::path runtime = scratch_ / "runtime";
+    std::filesystem::create_directory(runtime);
+    ::chmod(runtime.c_str(), 0700);
+    environment_["XDG_RUNTIME_DIR"] = runtime.string();
+    Run(nullptr, 0, false, false);
+    ASSERT_FALSE(HasFailure());
+    // The lock's file is named for it: "tidyhand-mutex-" and the lock's name, letters and digits.
+    const std::string file = std::filesystem::directory_iterator(runtime)->path().filename().string();
+    const std::string prefix = "tidyhand-mutex-";
+    ASSERT_EQ(file.rfind(prefix, 0), 0u) << file;
+    const std::string name = file.substr(prefix.size());
+    ASSERT_TRUE(std::all_of(name.begin(), name.end(), [](char c) { return std::isalnum(c) != 0; })) << file;
+    const ScopedEnv same_folder("XDG_RUNTIME_DIR", runtime.string());
+    bool created = false;
+    const std::unique_ptr<platform::NamedMutex> holder =
+        platform::NamedMutex::CreateOwned(std::wstring(name.begin(), name.end()), &created);
+    ASSERT_NE(holder, nullptr);
+    if (!created) {
+      ASSERT_EQ(holder->TryAcquire(), platform::WaitOutcome::kOwned);
+    }
+    static const Fault kClockGone = {"clock", fault_injection::kClock, EINVAL};
+    Run(&kClockGone, 1, true, false);
+    holder->Release();
+  }
+
+  // The helper start's intermediate process stops before it forks the helper: the start gives it up
+  // when its one bound has passed, and the run goes on. Measured between the log lines on either
+  // side of the start, on the run's clock (a hundred times fast).
+  void StoppedIntermediate() {
+    if (case_.layout->refused)
+      GTEST_SKIP() << "a refused helper is never started";
+    static const Fault kStopped = {"fork_stopped", fault_injection::kFork, 0, false, false, true};
+    const FaultRecord record = Run(&kStopped, 1, false, true);
+    ASSERT_GT(record.injected, 0u) << "no forked child forked";
+    std::map<std::string, double> at;  // seconds into the day, of the first line of each statement
+    for (const std::string& line : LogLines(Log())) {
+      int month, day, hours, minutes, seconds, milliseconds;
+      if (std::sscanf(line.c_str(), "%d-%d %d:%d:%d.%d", &month, &day, &hours, &minutes, &seconds,
+                      &milliseconds) != 6)
+        continue;
+      for (const char* statement : {"StartHelper", "CleanConfig"}) {
+        if (line.find(statement) != std::string::npos && at.count(statement) == 0)
+          at[statement] = hours * 3600.0 + minutes * 60.0 + seconds + milliseconds / 1000.0;
+      }
+    }
+    ASSERT_EQ(at.size(), 2u) << ReadFile(Log());
+    const double start = std::fmod(at["CleanConfig"] - at["StartHelper"] + 86400.0, 86400.0);
+    std::printf("the start with its intermediate stopped took %.1f s on the run's clock\n", start);
+    EXPECT_GE(start, 50.0) << "the intermediate was waited for until the bound";
+    EXPECT_LT(start, 100.0) << "s for a start bounded by 60 s in all";
+  }
+
   const Hostility hostility_;
 };
 
@@ -716,14 +800,18 @@ exec "$@")";
       }
     }
   }
-  const std::pair<const char*, Hostility> hostilities[] = {{"GuardHeld", Hostility::kGuardHeld},
-                                                           {"StuckLogger", Hostility::kStuckLogger},
-                                                           {"LockFlood", Hostility::kLockFlood},
-                                                           {"AddressSpace", Hostility::kAddressSpace},
-                                                           {"ReplacingHolder", Hostility::kReplacingHolder},
-                                                           {"SwapOnTheWay", Hostility::kSwapOnTheWay},
-                                                           {"UnmappedUser", Hostility::kUnmappedUser},
-                                                           {"ReusedPid", Hostility::kReusedPid}};
+  const std::pair<const char*, Hostility> hostilities[] = {
+      {"GuardHeld", Hostility::kGuardHeld},
+      {"StuckLogger", Hostility::kStuckLogger},
+      {"StuckStreamLogger", Hostility::kStuckStreamLogger},
+      {"LockFlood", Hostility::kLockFlood},
+      {"AddressSpace", Hostility::kAddressSpace},
+      {"UnreadableClock", Hostility::kUnreadableClock},
+      {"StoppedIntermediate", Hostility::kStoppedIntermediate},
+      {"ReplacingHolder", Hostility::kReplacingHolder},
+      {"SwapOnTheWay", Hostility::kSwapOnTheWay},
+      {"UnmappedUser", Hostility::kUnmappedUser},
+      {"ReusedPid", Hostility::kReusedPid}};
   for (const bool whole : {true, false}) {
     for (const Layout& layout : kLayouts) {
       for (const auto& [name, hostility] : hostilities) {

@@ -9,8 +9,9 @@
 # statistics library and start the helper. A machine that has run the test script has everything
 # installed already and hides a missing install step; this one has nothing.
 #
-# It needs root (debootstrap, chroot, mounts) and the package registry that this machine's apt
-# uses; without either it says why and leaves itself out.
+# It needs root (debootstrap, chroot, mounts) and a source of this machine's apt that serves Debian;
+# without either it says why and leaves itself out. Once a Debian source is picked, a root that
+# cannot be made from it is a failure.
 set -uo pipefail
 cd "$(dirname "$0")/../.."
 source scripts/deps.sh
@@ -35,10 +36,47 @@ command -v debootstrap >/dev/null || install_missing debootstrap || true
 needs debootstrap
 # Not a tool the test script installs: a machine without it has the sources from elsewhere.
 command -v git >/dev/null || skip "needs git"
-# The registry that this machine's apt already uses (its first source that is not the security one).
-mirror="$(cat /etc/apt/sources.list.d/*.sources /etc/apt/sources.list 2>/dev/null |
-  awk '/^URIs:/ && $2 !~ /security/ {print $2; exit} /^deb / && $2 !~ /security/ {print $2; exit}')"
-[ -n "$mirror" ] || skip "this machine's apt names no package registry"
+# Whether the Release file in standard input is Debian's own archive (its copy on a local mirror
+# too): the origin Debian, and not the security archive, which serves only its updates.
+is_debian_release() {
+  awk '/^Origin: Debian$/ {origin = 1} /^Label: Debian-Security$/ {security = 1}
+    END {exit !(origin && !security)}'
+}
+# The registry that this machine's apt uses for Debian: of the sources it names, in their order, the
+# first whose Release file says "Origin: Debian", as apt keeps it from its last update or, where it
+# kept none, as the source serves it for the release made here.
+debian_mirror() {
+  local uri prefix file found fetched
+  fetched="$(mktemp)"
+  for uri in $(cat /etc/apt/sources.list.d/*.sources /etc/apt/sources.list 2>/dev/null |
+    awk '/^URIs:/ {for (i = 2; i <= NF; i++) print $i}
+      /^deb / {for (i = 2; i <= NF; i++) if ($i !~ /^\[/ && $i !~ /\]$/ && $i !~ /=/) {print $i; break}}' |
+    awk '!seen[$0]++'); do
+    uri="${uri%/}"
+    prefix="${uri#*://}"
+    prefix="${prefix//\//_}"
+    found=0
+    for file in /var/lib/apt/lists/"${prefix}"_dists_*Release; do
+      [ -f "$file" ] || continue
+      found=1
+      if is_debian_release <"$file"; then
+        rm -f "$fetched"
+        echo "$uri"
+        return 0
+      fi
+    done
+    [ $found -eq 0 ] || continue
+    if timeout 60 /usr/lib/apt/apt-helper download-file "$uri/dists/$release/InRelease" "$fetched" >/dev/null 2>&1 &&
+      is_debian_release <"$fetched"; then
+      rm -f "$fetched"
+      echo "$uri"
+      return 0
+    fi
+  done
+  rm -f "$fetched"
+  return 1
+}
+mirror="$(debian_mirror)" || skip "no source of this machine's apt serves Debian (a Release file with \"Origin: Debian\")"
 
 work="$(mktemp -d /var/tmp/tidyhand-newcomer.XXXXXX)"
 root="$work/root"
@@ -62,14 +100,10 @@ trap cleanup EXIT
 
 echo "-- making a fresh Debian ($release) root with debootstrap --variant=minbase from $mirror"
 started=$SECONDS
+# The source picked is Debian's: when it does not serve a fresh root, that is a failure.
 if ! debootstrap --variant=minbase --include=ca-certificates,git "$release" "$root" "$mirror" >"$log" 2>&1; then
-  if grep -qE "Failed getting release file|Couldn't download|Failure trying to run|Temporary failure" "$log" &&
-    ! grep -q "Retrieving Packages" "$log"; then
-    tail -n 3 "$log"
-    skip "the package registry cannot be reached"
-  fi
   tail -n 20 "$log"
-  echo "!! debootstrap failed"
+  echo "!! debootstrap failed from $mirror"
   exit 1
 fi
 # A machine's "/" is open to every user; the folder that mktemp made is open to root alone.
