@@ -193,10 +193,9 @@ TEST_F(ClockSeam, EveryWaitEndsAtOnceWhenTheClockCannotBeRead) {
   EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1) << "no child of the test is left to reap";
 }
 
-// A deletion of a file that another user's process holds reads the lock list against a deadline.
-// On a clock that cannot be read, the deadline has passed before the list is read: the list tells
-// nothing in time and the file stays, as in use. Read in time, it shows the other user's holder,
-// and the file goes.
+// A deletion of a file that another user's process holds never goes past the lock, whether or not
+// the lock list could be read in time: on a clock that cannot be read the file stays, as in use,
+// and so it does on a clock that can.
 TEST_F(ClockSeam, ALockListThatCannotBeReadInTimeKeepsTheFile) {
   if (::getuid() != 0)
     GTEST_SKIP() << "needs root, to lock the file as another user";
@@ -226,8 +225,9 @@ TEST_F(ClockSeam, ALockListThatCannotBeReadInTimeKeepsTheFile) {
   EXPECT_EQ(platform::LastErrorCode(), platform::kFileInUseError);
   g_clock = ClockMode::kReal;
   EXPECT_TRUE(std::filesystem::exists(file)) << "deleted past a lock list read with no time left";
-  EXPECT_TRUE(platform::DeleteFileAt(file.wstring().c_str()))
-      << "the list, read in time, shows another user's holder";
+  EXPECT_FALSE(platform::DeleteFileAt(file.wstring().c_str())) << "any holder keeps the file";
+  EXPECT_EQ(platform::LastErrorCode(), platform::kFileInUseError);
+  EXPECT_TRUE(std::filesystem::exists(file));
 }
 
 // A detached start is bounded by one minute in all, however its two processes are held up: the
