@@ -432,6 +432,10 @@ std::int32_t ChainResult(X509* signer, STACK_OF(X509) * carried) {
 // The signature over the content and the signer's chain of the open file `fd`. The signer's end
 // certificate goes to `signer_out` once the signature verified over the content.
 std::int32_t Verify(int fd, CertificatePtr* signer_out) {
+  // Past the bound nothing is read: the verdict is the same on every machine, however long the
+  // hashing of such a file would take there.
+  if (openssl::PastCheckedSize(fd))
+    return kTrustFileTooLarge;
   openssl::SignedLayout layout;
   if (!openssl::ReadSignedLayout(fd, &layout))
     return kTrustNoSignature;

@@ -3,6 +3,7 @@
 // Linux can show the program. The scenarios that mean the same on every platform are in
 // scenarios.cpp.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -317,6 +318,48 @@ TEST_F(TidyhandRun, AFileSizeLimitEndsNothingAndTearsNoLine) {
     const std::string log = ReadFile(log_);
     EXPECT_TRUE(log.empty() || log.ends_with("\r\n")) << log;
     EXPECT_TRUE(LogShowsPartOf(log_, WhatARunWrites({"CleanConfig"})));
+  }
+}
+
+// A time zone that names a FIFO, by any of the names the C library resolves: the library would open
+// it at the first conversion and wait for a writer for ever, the log's first line with the log
+// on, the statistics library's report with it off. The zone counts as unset, and the run ends.
+TEST_F(TidyhandRun, ATimeZoneThatNamesAFifoHoldsNothingUp) {
+  const std::filesystem::path zones = home_ / "zones";
+  std::filesystem::create_directories(zones);
+  ASSERT_EQ(::mkfifo((zones / "Fifo").c_str(), 0600), 0);
+  const std::string fifo = (zones / "Fifo").string();
+  struct Case {
+    const char* what;
+    std::string tz;
+    bool in_zone_folder;  // TZDIR names the folder
+  } cases[] = {
+      {"a path", fifo, false},
+      {"a path after a colon", ":" + fifo, false},
+      {"a name in the zone folder", "Fifo", true},
+      {"a name in the zone folder after a colon", ":Fifo", true},
+  };
+  for (const Case& c : cases) {
+    for (const bool log_on : {false, true}) {
+      SCOPED_TRACE(std::string(c.what) + (log_on ? ", log on" : ", log off"));
+      std::filesystem::remove_all(vistrel_);
+      if (log_on)
+        WriteFile(log_.string() + ".on", "");
+      RunOptions options = Options();
+      options.timeout = 30s;
+      options.env["TZ"] = c.tz;
+      if (c.in_zone_folder)
+        options.env["TZDIR"] = zones.string();
+      const RunResult run = testing_support::RunProgram({program_.string(), "--clean"}, options);
+      EXPECT_FALSE(run.timed_out);
+      EXPECT_EQ(run.exit_code, 0) << run.output;
+      EXPECT_TRUE(run.output.empty()) << run.output;
+      if (log_on) {
+        EXPECT_TRUE(LogShows(log_, WhatARunWrites({"CleanConfig"})));
+      } else {
+        EXPECT_TRUE(testing_support::LogStatements(log_).empty());
+      }
+    }
   }
 }
 
