@@ -186,11 +186,15 @@ Opened OpenStoreFile(int folder, const char* name, File* fd) {
   return S_ISREG(status.st_mode) ? Opened::kRegular : Opened::kNotRegular;
 }
 
-// Every byte of the open regular file `fd`.
+// Every byte of the open regular file `fd`, read straight into `bytes` in blocks of kReadBlock:
+// nothing of it on the stack.
 bool ReadWhole(int fd, std::vector<char>* bytes) {
-  char block[16384];
+  constexpr std::size_t kReadBlock = 16384;
   for (;;) {
-    const ssize_t got = ::read(fd, block, sizeof block);
+    const std::size_t had = bytes->size();
+    bytes->resize(had + kReadBlock);
+    const ssize_t got = ::read(fd, bytes->data() + had, kReadBlock);
+    bytes->resize(had + (got > 0 ? static_cast<std::size_t>(got) : 0));
     if (got == 0)
       return true;
     if (got < 0) {
@@ -198,7 +202,6 @@ bool ReadWhole(int fd, std::vector<char>* bytes) {
         continue;
       return false;
     }
-    bytes->insert(bytes->end(), block, block + got);
   }
 }
 

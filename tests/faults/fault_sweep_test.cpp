@@ -188,8 +188,10 @@ class FaultedRuns : public testing::Test {
   // program's first step deletes the earlier run's log, which is still there as it was laid down.
   bool NeverStarted(const RunResult& result) const {
     std::error_code error;
-    return LoaderRefused(result) || (result.timed_out && std::filesystem::is_regular_file(Log(), error) &&
-                                     ReadFile(Log()) == kEarlierLine + "\r\n");
+    const bool untouched =
+        std::filesystem::is_regular_file(Log(), error) && ReadFile(Log()) == kEarlierLine + "\r\n";
+    return LoaderRefused(result) || (result.timed_out && untouched) ||
+           (loader_may_crash_ && result.exit_code < 0 && !result.timed_out && untouched);
   }
 
   // Lays the files down as every run finds them.
@@ -341,6 +343,10 @@ class FaultedRuns : public testing::Test {
   RunResult last_;
   // While set, a run that the loader refused before the program ran is passed over unjudged.
   bool until_loaded_ = false;
+  // Under a small stack the system's loader itself may die of it while it loads the program and the
+  // clock's library (how much of the stack it finds depends on where the system placed it): a run
+  // killed before the program's first step, which deletes the earlier log, never ran.
+  bool loader_may_crash_ = false;
 };
 
 void FaultedRuns::TestBody() {
@@ -375,6 +381,7 @@ enum class Hostility {
   kStuckLogger,   // /dev/log a socket that nobody reads, its queue full, and no log to be opened
   kLockFlood,     // an exclusive holder of the log of the user's, beside a great many other locks
   kAddressSpace,  // address-space limits stepped across the point where the heap runs out
+  kSmallStack,    // stack limits far below the default, a user's own
 };
 
 class HostileRuns : public FaultedRuns {
@@ -391,6 +398,8 @@ class HostileRuns : public FaultedRuns {
         return LockFlood();
       case Hostility::kAddressSpace:
         return AddressSpace();
+      case Hostility::kSmallStack:
+        return SmallStack();
     }
   }
 
@@ -575,6 +584,39 @@ exec "$@")";
     }
   }
 
+  // Stack limits of a few KiB, which any user may set before starting the program: each run that
+  // gets to the program's first step logs, waits, reports, checks the helper and starts it or
+  // nothing, and ends with 0; none dies part-way (the libraries' frames under the check outgrow
+  // such a stack). The system's trust store, whose decoding goes deepest.
+  void SmallStack() {
+    const std::string prlimit = Program("prlimit");
+    if (prlimit.empty())
+      GTEST_SKIP() << "no prlimit";
+    small_trust_store_ = false;
+    until_loaded_ = true;
+    loader_may_crash_ = true;
+    int ran = 0;
+    for (const std::size_t kib : {12, 16, 20, 24, 32, 48, 64, 128}) {
+      launcher_ = {prlimit, "--stack=" + std::to_string(kib * 1024), "--"};
+      // A few runs each: where the system places the stack, and with it how much of it is left to
+      // the program, varies from run to run.
+      for (int attempt = 0; attempt < 4; ++attempt) {
+        Run(nullptr, 0, false, false);
+        const bool started = !NeverStarted(last_);
+        ran += started ? 1 : 0;
+        std::printf("under a stack of %zu KiB: exit %d, %s\n", kib, last_.exit_code,
+                    !started                                  ? "never started"
+                    : std::filesystem::exists(HelperRecord()) ? "the helper ran"
+                                                              : "no helper");
+        if (HasFailure()) {
+          ADD_FAILURE() << "under a stack of " << kib << " KiB";
+          return;
+        }
+      }
+    }
+    EXPECT_GT(ran, 0) << "no run got as far as the program";
+  }
+
   const Hostility hostility_;
 };
 
@@ -593,7 +635,8 @@ exec "$@")";
   const std::pair<const char*, Hostility> hostilities[] = {{"GuardHeld", Hostility::kGuardHeld},
                                                            {"StuckLogger", Hostility::kStuckLogger},
                                                            {"LockFlood", Hostility::kLockFlood},
-                                                           {"AddressSpace", Hostility::kAddressSpace}};
+                                                           {"AddressSpace", Hostility::kAddressSpace},
+                                                           {"SmallStack", Hostility::kSmallStack}};
   for (const bool whole : {true, false}) {
     for (const Layout& layout : kLayouts) {
       for (const auto& [name, hostility] : hostilities) {
