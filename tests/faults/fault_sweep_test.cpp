@@ -382,6 +382,8 @@ enum class Hostility {
   kLockFlood,     // an exclusive holder of the log of the user's, beside a great many other locks
   kAddressSpace,  // address-space limits stepped across the point where the heap runs out
   kSmallStack,    // stack limits far below the default, a user's own
+  kSparseHelper,  // the helper a sparse file of a tebibyte, its signature at the end
+  kFifoTimeZone,  // TZ names a FIFO, by its path and by a name in the zone folder
 };
 
 class HostileRuns : public FaultedRuns {
@@ -400,6 +402,10 @@ class HostileRuns : public FaultedRuns {
         return AddressSpace();
       case Hostility::kSmallStack:
         return SmallStack();
+      case Hostility::kSparseHelper:
+        return SparseHelper();
+      case Hostility::kFifoTimeZone:
+        return FifoTimeZone();
     }
   }
 
@@ -617,6 +623,42 @@ exec "$@")";
     EXPECT_GT(ran, 0) << "no run got as far as the program";
   }
 
+  // The helper made a sparse file of a tebibyte, with the signed helper's signature and trailer at
+  // its end: zeros that cost nothing to make and half an hour to hash. The check refuses it from
+  // its size, at once; nothing starts.
+  void SparseHelper() {
+    const std::string signed_helper = ReadFile(Helper());
+    ASSERT_GT(signed_helper.size(), 4096u);
+    const std::string tail = signed_helper.substr(signed_helper.size() - 4096);
+    after_prepare_ = [&] {
+      const File helper(::open(Helper().c_str(), O_WRONLY | O_CLOEXEC));
+      ASSERT_TRUE(helper.valid());
+      constexpr off_t kSize = off_t{1} << 40;
+      ASSERT_EQ(::pwrite(helper.get(), tail.data(), tail.size(), kSize - static_cast<off_t>(tail.size())),
+                static_cast<ssize_t>(tail.size()));
+    };
+    Run(nullptr, 0, false, false);
+    EXPECT_FALSE(std::filesystem::exists(HelperRecord())) << "the sparse helper ran";
+  }
+
+  // TZ names a FIFO that nobody writes, as the C library resolves it: by its path, after a colon,
+  // and as a name in the zone folder. The zone counts as unset, and nothing waits on the FIFO: not
+  // the log's first line, not the statistics library's report.
+  void FifoTimeZone() {
+    const std::filesystem::path zones = scratch_ / "zones";
+    std::filesystem::create_directories(zones);
+    ASSERT_EQ(::mkfifo((zones / "Fifo").c_str(), 0600), 0);
+    for (const std::string& tz :
+         {(zones / "Fifo").string(), ":" + (zones / "Fifo").string(), std::string("Fifo")}) {
+      environment_["TZ"] = tz;
+      environment_["TZDIR"] = zones.string();
+      Run(nullptr, 0, false, false);
+      EXPECT_TRUE(LogShows(Log(), WhatARunWrites({"StartHelper", "CleanConfig"}))) << tz;
+      if (HasFailure())
+        return;
+    }
+  }
+
   const Hostility hostility_;
 };
 
@@ -632,11 +674,11 @@ exec "$@")";
       }
     }
   }
-  const std::pair<const char*, Hostility> hostilities[] = {{"GuardHeld", Hostility::kGuardHeld},
-                                                           {"StuckLogger", Hostility::kStuckLogger},
-                                                           {"LockFlood", Hostility::kLockFlood},
-                                                           {"AddressSpace", Hostility::kAddressSpace},
-                                                           {"SmallStack", Hostility::kSmallStack}};
+  const std::pair<const char*, Hostility> hostilities[] = {
+      {"GuardHeld", Hostility::kGuardHeld},      {"StuckLogger", Hostility::kStuckLogger},
+      {"LockFlood", Hostility::kLockFlood},      {"AddressSpace", Hostility::kAddressSpace},
+      {"SmallStack", Hostility::kSmallStack},    {"SparseHelper", Hostility::kSparseHelper},
+      {"FifoTimeZone", Hostility::kFifoTimeZone}};
   for (const bool whole : {true, false}) {
     for (const Layout& layout : kLayouts) {
       for (const auto& [name, hostility] : hostilities) {
