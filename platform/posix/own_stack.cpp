@@ -64,11 +64,15 @@ void Start(unsigned high, unsigned low) {
   if (__sanitizer_finish_switch_fiber != nullptr)
     __sanitizer_finish_switch_fiber(nullptr, &run->caller_bottom, &run->caller_size);
   run->body(run->context);
-  // Back to the caller (the context's link) for good: this stack is not switched to again.
+  // Back to the caller for good: this stack is not switched to again. Switched to directly rather
+  // than by returning into the context's link, so that nothing of this frame runs once a sanitizer
+  // has been told of the switch (a return would leave the thread sanitizer's frame of it on the
+  // caller's side).
   if (__sanitizer_start_switch_fiber != nullptr)
     __sanitizer_start_switch_fiber(nullptr, run->caller_bottom, run->caller_size);
-  if (__tsan_switch_to_fiber != nullptr)
+  if (__tsan_switch_to_fiber != nullptr && run->caller_fiber != nullptr)
     __tsan_switch_to_fiber(run->caller_fiber, 0);
+  ::setcontext(&run->caller);
 }
 
 }  // namespace
