@@ -39,12 +39,16 @@ std::int32_t LaunchProcess(const wchar_t* path, const wchar_t* arguments, std::i
   if (verify != 0 && VerifyPublisher(*program) == 0)
     return 0;
 
-  wchar_t command_line[kCommandLineUnits] = {};
-  if (!CommandLineCarries(path) || !FormatCommandLine(path, arguments, command_line))
+  // Eight KiB: on the heap, as a small stack that the program may have been given has no room.
+  struct CommandLine {
+    wchar_t units[kCommandLineUnits] = {};
+  };
+  const auto command_line = std::make_unique<CommandLine>();
+  if (!CommandLineCarries(path) || !FormatCommandLine(path, arguments, command_line->units))
     return 0;
 
   const auto show_window = static_cast<std::uint16_t>(static_cast<std::uint32_t>(show_command) & 0xFFFF);
-  auto child = platform::ChildProcess::Create(*program, command_line, show_window);
+  auto child = platform::ChildProcess::Create(*program, command_line->units, show_window);
   if (child == nullptr)
     return 0;
   if (wait != 0)

@@ -7,6 +7,7 @@
 
 #include "launch/allowed_publishers.h"
 #include "platform/os_version.h"
+#include "platform/own_stack.h"
 #include "platform/paths.h"
 #include "platform/program_file.h"
 #include "platform/trust.h"
@@ -53,11 +54,23 @@ std::int32_t VerifyPublisher(const platform::ProgramFile& file) {
   // Systems before version 6 have no verification to ask: every existing file passes.
   if (platform::SystemMajorVersion() < platform::kFirstVersionWithVerification)
     return 1;
-  try {
-    // The verification state is closed when `verification` goes, on every way out.
-    const platform::TrustVerification verification(file);
-    return AcceptsVerification(verification);
-  } catch (...) {
+  // The check runs on a stack of its own: the libraries' frames under it outgrow a small stack that
+  // the program may have been given, and a check that cannot be run refuses the file.
+  struct Check {
+    const platform::ProgramFile* file;
+    std::int32_t result;
+  } check = {&file, 0};
+  const auto run = [](void* context) noexcept {
+    auto* c = static_cast<Check*>(context);
+    try {
+      // The verification state is closed when `verification` goes, on every way out.
+      const platform::TrustVerification verification(*c->file);
+      c->result = AcceptsVerification(verification);
+    } catch (...) {
+      c->result = 0;
+    }
+  };
+  if (!platform::RunOnOwnStack(run, &check))
     return 0;
-  }
+  return check.result;
 }

@@ -174,17 +174,8 @@ bool AppendAnsi(const wchar_t* text, std::size_t units, std::string& out) {
   return converted > 0;
 }
 
-// The line each thread forms, whose room serves line after line.
-struct ThreadLine {
-  std::string bytes;
-  ~ThreadLine();
-};
-thread_local ThreadLine t_line;
-// Still true once the thread's line is gone, at the very end of the thread.
-thread_local bool t_line_gone = false;
-ThreadLine::~ThreadLine() {
-  t_line_gone = true;
-}
+// Set once the calling thread's spare node is gone, at the very end of the thread.
+thread_local bool t_spare_gone = false;
 
 }  // namespace
 
@@ -272,22 +263,70 @@ std::size_t LogAppender::FormLine(const std::wstring& text, std::string& line) c
   return line.size();
 }
 
-void LogAppender::Queue(const std::wstring& text) {
-  std::string own;
-  std::string& line = t_line_gone ? own : t_line.bytes;
-  const std::size_t length = FormLine(text, line);
-  {
-    platform::ScopedLock hold(queue_lock_);
-    queue_.bytes.append(line.data(), length);
-    queue_.ends.push_back(queue_.bytes.size());
+void LogAppender::LineList::Push(std::unique_ptr<QueuedLine> line) {
+  QueuedLine* node = line.release();
+  node->next = nullptr;
+  if (tail_ != nullptr) {
+    tail_->next = node;
+  } else {
+    head_ = node;
   }
-  if (line.capacity() > kKeptRoom)
-    std::string().swap(line);
+  tail_ = node;
+  ++count_;
+  bytes_ += node->size;
+}
+
+std::unique_ptr<LogAppender::QueuedLine> LogAppender::LineList::Pop() {
+  if (head_ == nullptr)
+    return nullptr;
+  std::unique_ptr<QueuedLine> line(head_);
+  head_ = head_->next;
+  if (head_ == nullptr)
+    tail_ = nullptr;
+  line->next = nullptr;
+  --count_;
+  bytes_ -= line->size;
+  return line;
+}
+
+void LogAppender::LineList::Swap(LineList& other) {
+  std::swap(head_, other.head_);
+  std::swap(tail_, other.tail_);
+  std::swap(count_, other.count_);
+  std::swap(bytes_, other.bytes_);
+}
+
+void LogAppender::LineList::Discard() {
+  // One node after the other: a long queue never deepens the stack.
+  while (Pop() != nullptr) {
+  }
+}
+
+std::unique_ptr<LogAppender::QueuedLine>* LogAppender::Spare() {
+  struct Holder {
+    std::unique_ptr<QueuedLine> line;
+    ~Holder() { t_spare_gone = true; }
+  };
+  if (t_spare_gone)
+    return nullptr;
+  static thread_local Holder holder;
+  return &holder.line;
+}
+
+void LogAppender::Queue(const std::wstring& text) {
+  // The line is made whole before the lock is entered: its node, its room and its bytes. The lock
+  // covers only the linking in of the finished line.
+  std::unique_ptr<QueuedLine>* spare = Spare();
+  std::unique_ptr<QueuedLine> line =
+      spare != nullptr && *spare != nullptr ? std::move(*spare) : std::make_unique<QueuedLine>();
+  line->size = FormLine(text, line->bytes);
+  platform::ScopedLock hold(queue_lock_);
+  queue_.Push(std::move(line));
 }
 
 bool LogAppender::QueueAtBound() {
   platform::ScopedLock hold(queue_lock_);
-  return queue_.bytes.size() >= kQueueLimitBytes;
+  return queue_.bytes() >= kQueueLimitBytes;
 }
 
 void LogAppender::OpenIfPending() {
@@ -303,27 +342,30 @@ void LogAppender::OpenIfPending() {
 }
 
 std::size_t LogAppender::WriteQueueAndRelease() {
+  LineList writing;
   {
     platform::ScopedLock hold(queue_lock_);
-    writing_.swap(queue_);
+    writing.Swap(queue_);
   }
   std::size_t lost = 0;
-  std::size_t begin = 0;
-  for (const std::size_t end : writing_.ends) {
+  for (const QueuedLine* line = writing.first(); line != nullptr; line = line->next) {
     // One write for each line; a line goes in whole or not at all: a write that cannot complete
     // leaves the file as it was.
-    const int written = file_.valid() ? platform::WriteBytes(file_, writing_.bytes.data() + begin,
-                                                             static_cast<unsigned>(end - begin))
-                                      : -1;
+    const int written =
+        file_.valid() ? platform::WriteBytes(file_, line->bytes.data(), static_cast<unsigned>(line->size))
+                      : -1;
     if (written < 0)
       ++lost;
     size_ = AddWrapping(size_, written);
-    begin = end;
   }
   mutex_->Release();
-  writing_.clear();  // keeps its room for the next batch, unless that is unusually large
-  if (writing_.bytes.capacity() > kKeptRoom)
-    writing_ = Lines();
+  // One node goes back to this thread for its next line, unless its room is unusually large; the
+  // others go with `writing`.
+  if (std::unique_ptr<QueuedLine>* spare = Spare(); spare != nullptr && *spare == nullptr) {
+    std::unique_ptr<QueuedLine> kept = writing.Pop();
+    if (kept != nullptr && kept->bytes.capacity() <= kKeptRoom)
+      *spare = std::move(kept);
+  }
   return lost;
 }
 
@@ -350,7 +392,7 @@ std::int32_t LogAppender::Write(const std::wstring& text, int wait) {
 std::size_t LogAppender::WriteQueued(std::uint32_t wait_ms) {
   const auto queued = [this] {
     platform::ScopedLock hold(queue_lock_);
-    return queue_.ends.size();
+    return queue_.count();
   };
   // Nothing queued opens nothing: a run that logged nothing leaves no file.
   if (queued() == 0)
@@ -366,17 +408,17 @@ int LogAppender::Clear() {
     file_.Reset();
     open_pending_ = true;
   }
-  Lines discarded;
+  LineList discarded;
   int deleted;
   int error;
   {
     platform::ScopedLock hold(queue_lock_);
     size_ = 0;
-    discarded.swap(queue_);
+    discarded.Swap(queue_);
     deleted = platform::UnlinkFile(path_.c_str()) == 0 ? 1 : 0;
     error = platform::LastErrorCode();
   }
-  discarded.clear();
+  discarded.Discard();
   // The caller reads the reason of a failed deletion right after this call.
   if (deleted == 0)
     platform::SetLastErrorCode(error);

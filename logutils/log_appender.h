@@ -56,11 +56,16 @@ class LogAppender {
   static std::wstring MutexNameFor(const std::wstring& path);
 
  private:
+  struct QueuedLine;
+
   // Forms the line for `text`, complete with its CR LF, at the start of `line`, which may hold more
   // bytes after it. Returns the line's length.
   std::size_t FormLine(const std::wstring& text, std::string& line) const;
   // Queues the line for `text`.
   void Queue(const std::wstring& text);
+  // The calling thread's node for its next line, where a write left it one; null once the thread's
+  // own storage is gone, at its very end.
+  static std::unique_ptr<QueuedLine>* Spare();
   // Whether the queue has reached its bound.
   bool QueueAtBound();
   // Opens the file when the next write is the first since construction or Clear.
@@ -69,19 +74,39 @@ class LogAppender {
   // lines did not reach the file.
   std::size_t WriteQueueAndRelease();
 
-  // Queued lines lie one after another in one block of bytes, with where each ends; the block and
-  // the list keep their room from batch to batch, so that queueing a line allocates nothing.
-  struct Lines {
+  // One finished line, complete with its CR LF, in a node of its own: queueing it under the lock
+  // only links the node in, and taking the queue only takes the list. Nodes are made, and their
+  // room grown, before the lock is entered; a writer hands one back to its thread for the next line.
+  struct QueuedLine {
+    QueuedLine* next = nullptr;
+    std::size_t size = 0;  // the line's bytes: the start of `bytes`, whose room may be larger
     std::string bytes;
-    std::vector<std::size_t> ends;
-    void swap(Lines& other) {
-      bytes.swap(other.bytes);
-      ends.swap(other.ends);
-    }
-    void clear() {
-      bytes.clear();
-      ends.clear();
-    }
+  };
+  // The queued lines, oldest first; it owns its nodes.
+  class LineList {
+   public:
+    LineList() = default;
+    ~LineList() { Discard(); }
+    LineList(const LineList&) = delete;
+    LineList& operator=(const LineList&) = delete;
+
+    // Links `line` in at the end: no allocation, whatever the list holds.
+    void Push(std::unique_ptr<QueuedLine> line);
+    // Takes the oldest line, or null.
+    std::unique_ptr<QueuedLine> Pop();
+    // The oldest line, left in the list; each line's `next` is the one after it.
+    const QueuedLine* first() const { return head_; }
+    // Exchanges the lists' lines.
+    void Swap(LineList& other);
+    void Discard();
+    std::size_t count() const { return count_; }
+    std::size_t bytes() const { return bytes_; }
+
+   private:
+    QueuedLine* head_ = nullptr;
+    QueuedLine* tail_ = nullptr;
+    std::size_t count_ = 0;
+    std::size_t bytes_ = 0;
   };
 
   std::unique_ptr<platform::NamedMutex> mutex_;
@@ -93,8 +118,7 @@ class LogAppender {
   std::wstring label_;
   platform::File file_;  // none until the first write opens it, when that open failed, and after Clear
   platform::CriticalSection queue_lock_;
-  Lines queue_;
-  Lines writing_;  // the batch being written; only Write touches it
+  LineList queue_;
 };
 
 }  // namespace LogUtils

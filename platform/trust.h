@@ -20,6 +20,14 @@ inline constexpr std::int32_t kTrustSystemError = static_cast<std::int32_t>(0x80
 inline constexpr std::int32_t kTrustNoSignerCertificate = static_cast<std::int32_t>(0x80096002);
 inline constexpr std::int32_t kTrustBadCertificateSignature = static_cast<std::int32_t>(0x80096004);
 inline constexpr std::int32_t kTrustBadDigest = static_cast<std::int32_t>(0x80096010);
+// The file is larger than any program file that is checked (the system's "file too large").
+inline constexpr std::int32_t kTrustFileTooLarge = static_cast<std::int32_t>(0x800700DF);
+
+// The largest program file whose signature is checked: 256 MiB, some hundred times a real helper.
+// A larger one is refused before any of it is read, so that the check's cost, and with it its
+// verdict, never depends on how fast the machine reads or hashes: a sparse file of exbibytes costs
+// no more than a small one. The signing tool refuses to sign past the same bound.
+inline constexpr std::uint64_t kMaxCheckedFileSize = std::uint64_t{256} << 20;
 
 // A certificate that a verification found. It belongs to the verification.
 class Certificate;
@@ -38,7 +46,8 @@ class TrustVerification {
   TrustVerification& operator=(const TrustVerification&) = delete;
 
   // What the verification found: kTrustOk, or the reason it failed; kTrustSystemError when the
-  // check could not be completed (no memory, a file that cannot be read, a step that failed).
+  // check could not be completed (no memory, a file that cannot be read, a step that failed);
+  // kTrustFileTooLarge, without a look at its content, for a file past kMaxCheckedFileSize.
   std::int32_t result() const;
 
   // The certificate that signed the file: the end certificate of the first signer's chain, reached

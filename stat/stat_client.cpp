@@ -4,6 +4,7 @@
 #include <cwchar>
 #include <mutex>
 
+#include "platform/own_stack.h"
 #include "platform/paths.h"
 #include "platform/process.h"
 
@@ -20,6 +21,16 @@ using WaitStatCompleteFunction = int(PLATFORM_STDCALL*)(int);
 template <typename Function>
 Function FindStatExport(const char* name) {
   return reinterpret_cast<Function>(platform::FindExport(LoadStatLibrary(), name));
+}
+
+// Runs `call`, which loads or calls the statistics library, on a stack of its own: the library's
+// frames, and the system loader's while it loads the library and binds its calls, may outgrow a
+// small stack that the program was given. Where no such stack can be made, on the caller's.
+template <typename Call>
+void InLibrary(Call call) {
+  const platform::OwnStackBody body = [](void* context) noexcept { (*static_cast<Call*>(context))(); };
+  if (!platform::RunOnOwnStack(body, &call))
+    call();
 }
 
 // Runs its operation once until it is reset. An operation that throws leaves it un-run.
@@ -88,13 +99,17 @@ platform::ModuleHandle LoadStatLibrary() {
 }
 
 StatSession::StatSession() {
-  if (auto start = FindStatExport<StartStatFunction>("StartStat"))
-    start();
+  InLibrary([] {
+    if (auto start = FindStatExport<StartStatFunction>("StartStat"))
+      start();
+  });
 }
 
 StatSession::~StatSession() {
-  if (auto wait = FindStatExport<WaitStatCompleteFunction>("WaitStatComplete"))
-    wait(kCompletionWaitMs);
+  InLibrary([] {
+    if (auto wait = FindStatExport<WaitStatCompleteFunction>("WaitStatComplete"))
+      wait(kCompletionWaitMs);
+  });
 }
 
 void OpenStatSession() {
@@ -119,6 +134,8 @@ void CloseStatSession() {
 void SendStatEvent(const std::wstring& short_name, const std::wstring& action) {
   if (short_name.empty() || action.empty())
     return;
-  if (auto send = FindStatExport<SendStatUrlFunction>("SendStatUrl"))
-    send(short_name.c_str(), action.c_str());
+  InLibrary([&] {
+    if (auto send = FindStatExport<SendStatUrlFunction>("SendStatUrl"))
+      send(short_name.c_str(), action.c_str());
+  });
 }

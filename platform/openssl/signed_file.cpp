@@ -12,6 +12,7 @@
 
 #include "platform/posix/descriptor.h"
 #include "platform/posix/program_file.h"
+#include "platform/trust.h"
 
 namespace platform::openssl {
 namespace {
@@ -136,6 +137,12 @@ void MakeTrailer(std::uint32_t signature_size, unsigned char* trailer) {
   trailer[10] = static_cast<unsigned char>(signature_size >> 8);
   trailer[11] = static_cast<unsigned char>(signature_size);
   std::memcpy(trailer + kDescriptorSize, kMagic, kMagicSize);
+}
+
+bool PastCheckedSize(int fd) {
+  struct stat info;
+  return ::fstat(fd, &info) == 0 && info.st_size > 0 &&
+         static_cast<std::uint64_t>(info.st_size) > kMaxCheckedFileSize;
 }
 
 bool ReadSignedLayout(int fd, SignedLayout* layout) {

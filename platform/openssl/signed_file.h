@@ -33,6 +33,10 @@ bool ParseTrailer(const unsigned char* trailer, std::uint64_t file_size, SignedL
 // The trailer for a signature of `signature_size` bytes.
 void MakeTrailer(std::uint32_t signature_size, unsigned char* trailer);
 
+// Whether the open file `fd` is larger than kMaxCheckedFileSize (platform/trust.h), told from its
+// size alone. A file whose size cannot be read is not: reading its layout fails on its own.
+bool PastCheckedSize(int fd);
+
 // Reads the layout of the open file `fd`. False as for ParseTrailer, or when it cannot be read.
 bool ReadSignedLayout(int fd, SignedLayout* layout);
 

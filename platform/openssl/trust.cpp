@@ -186,11 +186,15 @@ Opened OpenStoreFile(int folder, const char* name, File* fd) {
   return S_ISREG(status.st_mode) ? Opened::kRegular : Opened::kNotRegular;
 }
 
-// Every byte of the open regular file `fd`.
+// Every byte of the open regular file `fd`, read straight into `bytes` in blocks of kReadBlock:
+// nothing of it on the stack.
 bool ReadWhole(int fd, std::vector<char>* bytes) {
-  char block[16384];
+  constexpr std::size_t kReadBlock = 16384;
   for (;;) {
-    const ssize_t got = ::read(fd, block, sizeof block);
+    const std::size_t had = bytes->size();
+    bytes->resize(had + kReadBlock);
+    const ssize_t got = ::read(fd, bytes->data() + had, kReadBlock);
+    bytes->resize(had + (got > 0 ? static_cast<std::size_t>(got) : 0));
     if (got == 0)
       return true;
     if (got < 0) {
@@ -198,7 +202,6 @@ bool ReadWhole(int fd, std::vector<char>* bytes) {
         continue;
       return false;
     }
-    bytes->insert(bytes->end(), block, block + got);
   }
 }
 
@@ -432,6 +435,10 @@ std::int32_t ChainResult(X509* signer, STACK_OF(X509) * carried) {
 // The signature over the content and the signer's chain of the open file `fd`. The signer's end
 // certificate goes to `signer_out` once the signature verified over the content.
 std::int32_t Verify(int fd, CertificatePtr* signer_out) {
+  // Past the bound nothing is read: the verdict is the same on every machine, however long the
+  // hashing of such a file would take there.
+  if (openssl::PastCheckedSize(fd))
+    return kTrustFileTooLarge;
   openssl::SignedLayout layout;
   if (!openssl::ReadSignedLayout(fd, &layout))
     return kTrustNoSignature;

@@ -1,6 +1,7 @@
 #include <time.h>
 
 #include "platform/clock.h"
+#include "platform/posix/time_zone.h"
 
 namespace platform {
 
@@ -16,6 +17,13 @@ thread_local LocalTime t_second;
 }  // namespace
 
 bool ReadLocalTime(LocalTime* now) {
+  // Settled once more before this process's first conversion, should a static object of another
+  // file convert before this file's own settled the zone.
+  static const bool settled = [] {
+    posix::SettleTimeZone();
+    return true;
+  }();
+  (void)settled;
   struct timespec reading;
   if (::clock_gettime(CLOCK_REALTIME, &reading) != 0)
     return false;

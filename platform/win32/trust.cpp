@@ -8,6 +8,7 @@
 #include <wintrust.h>
 
 #include <cstddef>
+#include <cstdint>
 
 #include "platform/program_file.h"
 #include "platform/win32/structured_guard.h"
@@ -31,7 +32,23 @@ struct TrustVerification::State {
   WINTRUST_FILE_INFO file = {};
   WINTRUST_DATA data = {};
   LONG result = static_cast<LONG>(kTrustFailed);
+  bool asked = false;  // the verify request was made, and the close request follows it
 };
+
+namespace {
+
+// Whether the file at `path` is larger than any program file that is checked, told from its
+// attributes without opening it. A file whose attributes cannot be read is left to the trust
+// service, which refuses it on its own.
+bool PastCheckedSize(const wchar_t* path) {
+  WIN32_FILE_ATTRIBUTE_DATA attributes = {};
+  if (path == nullptr || !GetFileAttributesExW(path, GetFileExInfoStandard, &attributes))
+    return false;
+  const std::uint64_t size = (std::uint64_t{attributes.nFileSizeHigh} << 32) | attributes.nFileSizeLow;
+  return size > kMaxCheckedFileSize;
+}
+
+}  // namespace
 
 TrustVerification::TrustVerification(const wchar_t* path) : state_(std::make_unique<State>()) {
   State& s = *state_;
@@ -51,6 +68,12 @@ TrustVerification::TrustVerification(const wchar_t* path) : state_(std::make_uni
   s.data.pwszURLReference = nullptr;
   s.data.dwProvFlags = WTD_REVOCATION_CHECK_CHAIN_EXCLUDE_ROOT | WTD_CACHE_ONLY_URL_RETRIEVAL;
   s.data.dwUIContext = WTD_UICONTEXT_EXECUTE;
+  // Past the bound the service is not asked: its hashing of such a file could take hours.
+  if (PastCheckedSize(path)) {
+    s.result = static_cast<LONG>(kTrustFileTooLarge);
+    return;
+  }
+  s.asked = true;
   if (!Guarded([&] { s.result = WinVerifyTrust(nullptr, &s.action, &s.data); })) {
     s.result = static_cast<LONG>(kTrustFailed);
   }
@@ -61,6 +84,8 @@ TrustVerification::TrustVerification(const ProgramFile& file) : TrustVerificatio
 
 TrustVerification::~TrustVerification() {
   State& s = *state_;
+  if (!s.asked)
+    return;
   WINTRUST_DATA close = {};
   close.cbStruct = kTrustDataSize;
   close.hWVTStateData = s.data.hWVTStateData;

@@ -169,12 +169,20 @@ void EndForWantOfMemory() {
 
 namespace {
 
-std::terminate_handler g_default_termination = nullptr;
-
-// An allocation failure that no caller can catch (in an exit handler, or across a function that
-// lets nothing pass) ends the run as one that reaches the entry does; anything else ends as the
-// language's default has it.
+// Every way into termination ends the run as the program's every other end does: at once, with exit
+// code 0 and nothing on the console, and one line to the system log that says what is known. An
+// allocation failure that no caller can catch (in an exit handler, or across a function that lets
+// nothing pass) is told as such. Termination with no exception under way, or with another one, is
+// told as "terminate": among its causes is an allocation failure whose exception could not itself
+// be made (the language then terminates without one), which cannot be told from a fault of ours.
 [[noreturn]] void EndOnTermination() {
+  // Rethrowing makes a small exception record of its own; when even that cannot be had, the language
+  // terminates again from inside the rethrow, and that second way in tells an allocation failure.
+  // The second way in comes on the same thread, from inside the first.
+  static thread_local bool rethrowing = false;
+  if (rethrowing)
+    EndForWantOfMemory();
+  rethrowing = true;
   if (const std::exception_ptr failure = std::current_exception()) {
     try {
       std::rethrow_exception(failure);
@@ -183,14 +191,12 @@ std::terminate_handler g_default_termination = nullptr;
     } catch (...) {
     }
   }
-  g_default_termination();
-  std::abort();
+  // Formed and sent without the heap.
+  platform::SendDebugText(L"tidyhand ended: terminate\r\n");
+  platform::ExitProcessNow(0);
 }
 
 // Set while the program's static objects are made, before the entry runs.
-[[maybe_unused]] const bool g_termination_set = [] {
-  g_default_termination = std::set_terminate(EndOnTermination);
-  return true;
-}();
+[[maybe_unused]] const std::terminate_handler g_termination_set = std::set_terminate(EndOnTermination);
 
 }  // namespace

@@ -1,7 +1,9 @@
 // The publisher check against real signatures made at test time.
 #include <gtest/gtest.h>
 #include <openssl/objects.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -256,6 +258,39 @@ TEST_F(VerifyTest, ResigningReplacesTheSignatureAndAFailedSignLeavesTheFile) {
   options.signers = {{accepted.get(), stranger.get()}};
   EXPECT_EQ(tidysign::SignFile(file, options), "the key does not match the certificate");
   EXPECT_EQ(ReadFile(file), before);
+}
+
+// A file past the bound is refused from its size alone, however well it is signed: even one whose
+// hashing would take days (a sparse file of a tebibyte reads as zeros at memory speed) is refused
+// at once, and the verdict is the same on every machine. The signing tool refuses it too, and
+// leaves it as it was.
+TEST_F(VerifyTest, AFilePastTheSizeBoundIsRefusedUnread) {
+  const auto good = SignedBy("good", Named("Vistrel Software Co., Ltd."));
+  ASSERT_EQ(VerifyPublisher(good.wstring().c_str()), 1);
+  const std::string bytes = ReadFile(good);
+  const std::string tail = bytes.substr(content_.size());  // the signature and its trailer
+  for (const std::uint64_t size : {platform::kMaxCheckedFileSize + 1, std::uint64_t{1} << 40}) {
+    // The good file's content, then zeros without blocks, then its signature and trailer at the end.
+    const std::filesystem::path file = dir_ / ("sparse" + std::to_string(size));
+    WriteFile(file, content_);
+    {
+      const int fd = ::open(file.c_str(), O_WRONLY | O_CLOEXEC);
+      ASSERT_GE(fd, 0);
+      const ssize_t put = ::pwrite(fd, tail.data(), tail.size(), static_cast<off_t>(size - tail.size()));
+      ::close(fd);
+      ASSERT_EQ(put, static_cast<ssize_t>(tail.size())) << size;
+    }
+    ASSERT_EQ(std::filesystem::file_size(file), size);
+    EXPECT_EQ(Hex(Result(file)), Hex(platform::kTrustFileTooLarge)) << size;
+    EXPECT_EQ(VerifyPublisher(file.wstring().c_str()), 0) << size;
+
+    Key key = MakeKey();
+    Cert certificate = MakeCert(Named("Vistrel Software Co., Ltd."), key.get());
+    tidysign::SignOptions options;
+    options.signers.push_back({certificate.get(), key.get()});
+    EXPECT_NE(tidysign::SignFile(file, options).find("256 MiB is never accepted"), std::string::npos) << size;
+    EXPECT_EQ(std::filesystem::file_size(file), size) << "left as it was";
+  }
 }
 
 TEST_F(VerifyTest, NoRegularFileNoCheck) {

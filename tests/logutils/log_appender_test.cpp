@@ -147,6 +147,36 @@ TEST_F(LogAppenderTest, AClockFieldOutOfItsRangeIsWrittenWhole) {
   }
 }
 
+// A thread's first line is formed in room of its own, made for it: the time and ids, at their
+// longest, fit there beside the shortest text, and nothing is written past it. (On the thread of
+// the other tests the room was left large by earlier, longer lines.)
+TEST_F(LogAppenderTest, AThreadsFirstLineHasRoomForTheLongestTimeAndIds) {
+  constexpr int kLow = -2147483647 - 1;
+  const platform::LocalTime readings[] = {
+      {2026, 2, 28, 14, 5, 9, 42},
+      {2026, kLow, kLow, kLow, kLow, kLow, kLow},
+  };
+  int file = 0;
+  for (const platform::LocalTime& now : readings) {
+    testing_support::SetClock(now);
+    for (const std::wstring& text : {std::wstring(), std::wstring(L"x")}) {
+      const auto path = dir_ / ("first" + std::to_string(file++) + ".log");
+      LogAppender appender(path.wstring().c_str(), L"", 0);
+      std::string ids;
+      std::thread fresh([&] {
+        appender.Write(text, LogAppender::kWriteIfFree);
+        ids = Ids();
+      });
+      fresh.join();
+      char time[128];
+      std::snprintf(time, sizeof time, "%02d-%02d %02d:%02d:%02d.%03d ",
+                    static_cast<int>(static_cast<unsigned>(now.month) + 1u), now.day, now.hour, now.minute,
+                    now.second, now.millisecond);
+      EXPECT_EQ(ReadFile(path), time + ids + std::string(text.begin(), text.end()) + "\r\n");
+    }
+  }
+}
+
 // In a UTF-8 code page every one of these characters takes three bytes.
 TEST_F(LogAppenderTest, ChineseTextNeedsMoreThanTwoBytesACharacterAndIsKept) {
   const std::wstring text = L"配置已重置：日志正常";

@@ -3,14 +3,18 @@
 // Linux can show the program. The scenarios that mean the same on every platform are in
 // scenarios.cpp.
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "platform/file.h"
 #include "tests/support/run_log.h"
 #include "tests/support/test_support.h"
 #include "tests/support/throwaway_home.h"
@@ -456,6 +460,101 @@ TEST_F(TidyhandRun, AFileSizeLimitEndsNothingAndTearsNoLine) {
     const std::string log = ReadFile(log_);
     EXPECT_TRUE(log.empty() || log.ends_with("\r\n")) << log;
     EXPECT_TRUE(LogShowsPartOf(log_, WhatARunWrites({"CleanConfig"})));
+  }
+}
+
+// A time zone that names a FIFO, by any of the names the C library resolves: the library would open
+// it at the first conversion and wait for a writer for ever, the log's first line with the log
+// on, the statistics library's report with it off. The zone counts as unset, and the run ends.
+TEST_F(TidyhandRun, ATimeZoneThatNamesAFifoHoldsNothingUp) {
+  const std::filesystem::path zones = home_ / "zones";
+  std::filesystem::create_directories(zones);
+  ASSERT_EQ(::mkfifo((zones / "Fifo").c_str(), 0600), 0);
+  const std::string fifo = (zones / "Fifo").string();
+  struct Case {
+    const char* what;
+    std::string tz;
+    bool in_zone_folder;  // TZDIR names the folder
+  } cases[] = {
+      {"a path", fifo, false},
+      {"a path after a colon", ":" + fifo, false},
+      {"a name in the zone folder", "Fifo", true},
+      {"a name in the zone folder after a colon", ":Fifo", true},
+  };
+  for (const Case& c : cases) {
+    for (const bool log_on : {false, true}) {
+      SCOPED_TRACE(std::string(c.what) + (log_on ? ", log on" : ", log off"));
+      std::filesystem::remove_all(vistrel_);
+      if (log_on)
+        WriteFile(log_.string() + ".on", "");
+      RunOptions options = Options();
+      options.timeout = 30s;
+      options.env["TZ"] = c.tz;
+      if (c.in_zone_folder)
+        options.env["TZDIR"] = zones.string();
+      const RunResult run = testing_support::RunProgram({program_.string(), "--clean"}, options);
+      EXPECT_FALSE(run.timed_out);
+      EXPECT_EQ(run.exit_code, 0) << run.output;
+      EXPECT_TRUE(run.output.empty()) << run.output;
+      if (log_on) {
+        EXPECT_TRUE(LogShows(log_, WhatARunWrites({"CleanConfig"})));
+      } else {
+        EXPECT_TRUE(testing_support::LogStatements(log_).empty());
+      }
+    }
+  }
+}
+
+// Every way into the language's termination ends the run at once with exit code 0, nothing on the
+// console and one line to the system log that says what is known: an allocation failure under way
+// is told as such; anything else, an allocation failure whose own exception could not be made
+// among it, as "terminate".
+TEST_F(TidyhandRun, EveryWayIntoTerminationEndsWithZeroAndOneLineToTheSystemLog) {
+  if (!testing_support::AllocationFailuresCanBeInjected())
+    GTEST_SKIP() << "a sanitized program keeps its own allocator";
+  // The system log as the program reaches it: a datagram socket of the test's own.
+  const std::filesystem::path socket_path = home_ / "log.sock";
+  const platform::File owned_logger(::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+  const int logger = owned_logger.get();
+  ASSERT_GE(logger, 0);
+  struct sockaddr_un address = {};
+  address.sun_family = AF_UNIX;
+  ASSERT_LT(socket_path.string().size(), sizeof address.sun_path);
+  std::strcpy(address.sun_path, socket_path.c_str());
+  ASSERT_EQ(::bind(logger, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+  const auto received = [logger] {
+    std::vector<std::string> messages;
+    char message[2048];
+    for (ssize_t got; (got = ::recv(logger, message, sizeof message, MSG_DONTWAIT)) >= 0;)
+      messages.emplace_back(message, static_cast<std::size_t>(got));
+    return messages;
+  };
+
+  struct Case {
+    const char* how;
+    const char* said;
+  } cases[] = {
+      {"bad_alloc", "tidyhand ended: out of memory"},
+      {"other", "tidyhand ended: terminate"},
+      {"none", "tidyhand ended: terminate"},
+      {"unmade", "tidyhand ended: terminate"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.how);
+    Answer(0);
+    RunOptions options = Options();
+    options.timeout = 30s;
+    options.env["LD_PRELOAD"] = (testing_support::TestBinDir() / "terminating_preload.so").string();
+    options.env["TERMINATING_HOW"] = c.how;
+    options.env["TERMINATING_SYSTEM_LOG"] = socket_path.string();
+    const RunResult run = testing_support::RunProgram({program_.string(), "--clean"}, options);
+    EXPECT_FALSE(run.timed_out);
+    EXPECT_EQ(run.exit_code, 0);
+    EXPECT_EQ(run.output, "");
+    EXPECT_TRUE(Asked().empty()) << "ended at its wait, before anything was asked";
+    const std::vector<std::string> messages = received();
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages[0], "<15>tidyhand[" + std::to_string(run.pid) + "]: " + c.said);
   }
 }
 

@@ -242,6 +242,33 @@ TEST(Tidysign, AFifoOrAFolderIsRefusedAtOnce) {
   }
 }
 
+// A helper past the launcher's size bound, a sparse tebibyte: the tool refuses to sign it and its
+// check refuses it, each at once and saying why, instead of hashing for half an hour.
+TEST(Tidysign, AFilePastTheSizeBoundIsRefusedAtOnce) {
+  TempDir dir;
+  Key key = MakeKey();
+  WriteSigner(dir.path(), key.get());
+  const std::filesystem::path file = dir / "huge";
+  WriteFile(file, "program bytes");
+  std::filesystem::resize_file(file, std::uint64_t{1} << 40);
+  RunOptions options;
+  options.timeout = std::chrono::milliseconds(10000);
+  const auto sign = RunProgram({Tool(), "sign", "--cert", (dir / "cert.pem").string(), "--key",
+                                (dir / "key.pem").string(), file.string()},
+                               options);
+  EXPECT_FALSE(sign.timed_out);
+  EXPECT_EQ(sign.exit_code, 1);
+  EXPECT_EQ(sign.output, "tidysign: cannot sign " + file.string() +
+                             ": a signed file of more than 256 MiB is never accepted\n");
+  EXPECT_EQ(std::filesystem::file_size(file), std::uint64_t{1} << 40);
+  const auto verify = RunProgram({Tool(), "verify", file.string()}, options);
+  EXPECT_FALSE(verify.timed_out);
+  EXPECT_EQ(verify.exit_code, 1);
+  EXPECT_EQ(verify.output,
+            "trust result: 0x800700DF (the file is larger than any program file that is checked)\n"
+            "signer: (none)\ndecision: refused\n");
+}
+
 // The trust store where the check looks for its roots, with a FIFO, a folder, a device or a link
 // to nothing in the place of its bundle or of a certificate of its folder of hashed names: every
 // check ends, and only a regular file is read. A bundle that is no regular file, or a regular file

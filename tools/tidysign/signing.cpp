@@ -7,10 +7,12 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <string>
 
 #include "platform/openssl/signed_file.h"
 #include "platform/program_file.h"
 #include "platform/text.h"
+#include "platform/trust.h"
 
 namespace tidysign {
 namespace {
@@ -72,6 +74,12 @@ std::string MakeSignature(int fd, std::uint64_t content_size, const SignOptions&
   return {};
 }
 
+// Why a file past the launcher's bound is not signed.
+std::string TooLarge(const std::filesystem::path& named) {
+  return "cannot sign " + named.string() + ": a signed file of more than " +
+         std::to_string(platform::kMaxCheckedFileSize >> 20) + " MiB is never accepted";
+}
+
 }  // namespace
 
 std::string SignFile(const std::filesystem::path& named, const SignOptions& options) {
@@ -86,6 +94,10 @@ std::string SignFile(const std::filesystem::path& named, const SignOptions& opti
   if (input == nullptr)
     return "cannot read " + named.string() + ": no plain file that can be read";
   const int fd = platform::openssl::DescriptorOf(*input);
+  // The launcher refuses a file past this size without looking at it: a signature on it would
+  // never be accepted.
+  if (platform::openssl::PastCheckedSize(fd))
+    return TooLarge(named);
   // A signature already there is replaced: only the content is signed again.
   platform::openssl::SignedLayout layout;
   std::uint64_t content_size = 0;
@@ -100,6 +112,9 @@ std::string SignFile(const std::filesystem::path& named, const SignOptions& opti
   std::vector<unsigned char> signature;
   if (std::string error = MakeSignature(fd, content_size, options, &signature); !error.empty())
     return error;
+  // Nor is one that the signature itself takes past the bound.
+  if (content_size + signature.size() + platform::openssl::kTrailerSize > platform::kMaxCheckedFileSize)
+    return TooLarge(named);
   return platform::openssl::ReplaceWithSigned(*input, file.string(), content_size, signature);
 }
 

@@ -50,6 +50,8 @@ const char* Meaning(std::int32_t result) {
       return "the file was changed after it was signed";
     case platform::kTrustSystemError:
       return "the check could not be completed";
+    case platform::kTrustFileTooLarge:
+      return "the file is larger than any program file that is checked";
     default:
       return "the chain is not acceptable";
   }
