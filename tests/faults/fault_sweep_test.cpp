@@ -798,122 +798,122 @@ exec "$@")";
     std::printf("the start with its intermediate stopped took %.1f s on the run's clock\n", start);
     EXPECT_GE(start, 50.0) << "the intermediate was waited for until the bound";
     EXPECT_LT(start, 100.0) << "s for a start bounded by 60 s in all";
+  }
 
-    // Stack limits of a few KiB, which any user may set before starting the program: each run that
-    // gets to the program's first step logs, waits, reports, checks the helper and starts it or
-    // nothing, and ends with 0; none dies part-way (the libraries' frames under the check outgrow
-    // such a stack). The system's trust store, whose decoding goes deepest.
-    void SmallStack() {
-      const std::string prlimit = Program("prlimit");
-      if (prlimit.empty())
-        GTEST_SKIP() << "no prlimit";
-      small_trust_store_ = false;
-      until_loaded_ = true;
-      loader_may_crash_ = true;
-      int ran = 0;
-      for (const std::size_t kib : {12, 16, 20, 24, 32, 48, 64, 128}) {
-        launcher_ = {prlimit, "--stack=" + std::to_string(kib * 1024), "--"};
-        // A few runs each: where the system places the stack, and with it how much of it is left to
-        // the program, varies from run to run.
-        for (int attempt = 0; attempt < 4; ++attempt) {
-          Run(nullptr, 0, false, false);
-          const bool started = !NeverStarted(last_);
-          ran += started ? 1 : 0;
-          std::printf("under a stack of %zu KiB: exit %d, %s\n", kib, last_.exit_code,
-                      !started                                  ? "never started"
-                      : std::filesystem::exists(HelperRecord()) ? "the helper ran"
-                                                                : "no helper");
-          if (HasFailure()) {
-            ADD_FAILURE() << "under a stack of " << kib << " KiB";
-            return;
-          }
-        }
-      }
-      EXPECT_GT(ran, 0) << "no run got as far as the program";
-    }
-
-    // The helper made a sparse file of a tebibyte, with the signed helper's signature and trailer at
-    // its end: zeros that cost nothing to make and half an hour to hash. The check refuses it from
-    // its size, at once; nothing starts.
-    void SparseHelper() {
-      const std::string signed_helper = ReadFile(Helper());
-      ASSERT_GT(signed_helper.size(), 4096u);
-      const std::string tail = signed_helper.substr(signed_helper.size() - 4096);
-      after_prepare_ = [&] {
-        const File helper(::open(Helper().c_str(), O_WRONLY | O_CLOEXEC));
-        ASSERT_TRUE(helper.valid());
-        constexpr off_t kSize = off_t{1} << 40;
-        ASSERT_EQ(::pwrite(helper.get(), tail.data(), tail.size(), kSize - static_cast<off_t>(tail.size())),
-                  static_cast<ssize_t>(tail.size()));
-      };
-      Run(nullptr, 0, false, false);
-      EXPECT_FALSE(std::filesystem::exists(HelperRecord())) << "the sparse helper ran";
-    }
-
-    // TZ names a FIFO that nobody writes, as the C library resolves it: by its path, after a colon,
-    // and as a name in the zone folder. The zone counts as unset, and nothing waits on the FIFO: not
-    // the log's first line, not the statistics library's report.
-    void FifoTimeZone() {
-      const std::filesystem::path zones = scratch_ / "zones";
-      std::filesystem::create_directories(zones);
-      ASSERT_EQ(::mkfifo((zones / "Fifo").c_str(), 0600), 0);
-      for (const std::string& tz :
-           {(zones / "Fifo").string(), ":" + (zones / "Fifo").string(), std::string("Fifo")}) {
-        environment_["TZ"] = tz;
-        environment_["TZDIR"] = zones.string();
+  // Stack limits of a few KiB, which any user may set before starting the program: each run that
+  // gets to the program's first step logs, waits, reports, checks the helper and starts it or
+  // nothing, and ends with 0; none dies part-way (the libraries' frames under the check outgrow
+  // such a stack). The system's trust store, whose decoding goes deepest.
+  void SmallStack() {
+    const std::string prlimit = RequireTool("prlimit");
+    if (prlimit.empty())
+      return;
+    small_trust_store_ = false;
+    until_loaded_ = true;
+    loader_may_crash_ = true;
+    int ran = 0;
+    for (const std::size_t kib : {12, 16, 20, 24, 32, 48, 64, 128}) {
+      launcher_ = {prlimit, "--stack=" + std::to_string(kib * 1024), "--"};
+      // A few runs each: where the system places the stack, and with it how much of it is left to
+      // the program, varies from run to run.
+      for (int attempt = 0; attempt < 4; ++attempt) {
         Run(nullptr, 0, false, false);
-        EXPECT_TRUE(LogShows(Log(), WhatARunWrites({"StartHelper", "CleanConfig"}))) << tz;
-        if (HasFailure())
+        const bool started = !NeverStarted(last_);
+        ran += started ? 1 : 0;
+        std::printf("under a stack of %zu KiB: exit %d, %s\n", kib, last_.exit_code,
+                    !started                                  ? "never started"
+                    : std::filesystem::exists(HelperRecord()) ? "the helper ran"
+                                                              : "no helper");
+        if (HasFailure()) {
+          ADD_FAILURE() << "under a stack of " << kib << " KiB";
           return;
-      }
-    }
-
-    const Hostility hostility_;
-  };
-
-  // Each layout with each fault, as "Sweep.<layout>_<fault>" and "Sample.<layout>_<fault>".
-  [[maybe_unused]] const bool g_registered = [] {
-    for (const bool whole : {true, false}) {
-      for (const Layout& layout : kLayouts) {
-        for (const Fault& fault : kFaults) {
-          const Case c{&layout, &fault, whole};
-          const std::string name = std::string(layout.name) + "_" + fault.name;
-          testing::RegisterTest(whole ? "Sweep" : "Sample", name.c_str(), nullptr, nullptr, __FILE__,
-                                __LINE__, [c]() -> testing::Test* { return new FaultedRuns(c); });
         }
       }
     }
-    const std::pair<const char*, Hostility> hostilities[] = {
-        {"GuardHeld", Hostility::kGuardHeld},
-        {"StuckLogger", Hostility::kStuckLogger},
-        {"StuckStreamLogger", Hostility::kStuckStreamLogger},
-        {"LockFlood", Hostility::kLockFlood},
-        {"AddressSpace", Hostility::kAddressSpace},
-        {"UnreadableClock", Hostility::kUnreadableClock},
-        {"StoppedIntermediate", Hostility::kStoppedIntermediate},
-        {"ReplacingHolder", Hostility::kReplacingHolder},
-        {"SwapOnTheWay", Hostility::kSwapOnTheWay},
-        {"UnmappedUser", Hostility::kUnmappedUser},
-        {"ReusedPid", Hostility::kReusedPid},
-        {"SmallStack", Hostility::kSmallStack},
-        {"SparseHelper", Hostility::kSparseHelper},
-        {"FifoTimeZone", Hostility::kFifoTimeZone}};
-    for (const bool whole : {true, false}) {
-      for (const Layout& layout : kLayouts) {
-        for (const auto& [name, hostility] : hostilities) {
-          // Only the address-space limits have more to try in the whole sweep than in the sample.
-          if (whole && hostility != Hostility::kAddressSpace)
-            continue;
-          const Case c{&layout, nullptr, whole};
-          const std::string test = std::string(layout.name) + "_" + name;
-          testing::RegisterTest(whole ? "Sweep" : "Sample", test.c_str(), nullptr, nullptr, __FILE__,
-                                __LINE__,
-                                [c, h = hostility]() -> testing::Test* { return new HostileRuns(c, h); });
-        }
+    EXPECT_GT(ran, 0) << "no run got as far as the program";
+  }
+
+  // The helper made a sparse file of a tebibyte, with the signed helper's signature and trailer at
+  // its end: zeros that cost nothing to make and half an hour to hash. The check refuses it from
+  // its size, at once; nothing starts.
+  void SparseHelper() {
+    const std::string signed_helper = ReadFile(Helper());
+    ASSERT_GT(signed_helper.size(), 4096u);
+    const std::string tail = signed_helper.substr(signed_helper.size() - 4096);
+    after_prepare_ = [&] {
+      const File helper(::open(Helper().c_str(), O_WRONLY | O_CLOEXEC));
+      ASSERT_TRUE(helper.valid());
+      constexpr off_t kSize = off_t{1} << 40;
+      ASSERT_EQ(::pwrite(helper.get(), tail.data(), tail.size(), kSize - static_cast<off_t>(tail.size())),
+                static_cast<ssize_t>(tail.size()));
+    };
+    Run(nullptr, 0, false, false);
+    EXPECT_FALSE(std::filesystem::exists(HelperRecord())) << "the sparse helper ran";
+  }
+
+  // TZ names a FIFO that nobody writes, as the C library resolves it: by its path, after a colon,
+  // and as a name in the zone folder. The zone counts as unset, and nothing waits on the FIFO: not
+  // the log's first line, not the statistics library's report.
+  void FifoTimeZone() {
+    const std::filesystem::path zones = scratch_ / "zones";
+    std::filesystem::create_directories(zones);
+    ASSERT_EQ(::mkfifo((zones / "Fifo").c_str(), 0600), 0);
+    for (const std::string& tz :
+         {(zones / "Fifo").string(), ":" + (zones / "Fifo").string(), std::string("Fifo")}) {
+      environment_["TZ"] = tz;
+      environment_["TZDIR"] = zones.string();
+      Run(nullptr, 0, false, false);
+      EXPECT_TRUE(LogShows(Log(), WhatARunWrites({"StartHelper", "CleanConfig"}))) << tz;
+      if (HasFailure())
+        return;
+    }
+  }
+
+  const Hostility hostility_;
+};
+
+// Each layout with each fault, as "Sweep.<layout>_<fault>" and "Sample.<layout>_<fault>".
+[[maybe_unused]] const bool g_registered = [] {
+  for (const bool whole : {true, false}) {
+    for (const Layout& layout : kLayouts) {
+      for (const Fault& fault : kFaults) {
+        const Case c{&layout, &fault, whole};
+        const std::string name = std::string(layout.name) + "_" + fault.name;
+        testing::RegisterTest(whole ? "Sweep" : "Sample", name.c_str(), nullptr, nullptr, __FILE__, __LINE__,
+                              [c]() -> testing::Test* { return new FaultedRuns(c); });
       }
     }
-    return true;
-  }();
+  }
+  const std::pair<const char*, Hostility> hostilities[] = {
+      {"GuardHeld", Hostility::kGuardHeld},
+      {"StuckLogger", Hostility::kStuckLogger},
+      {"StuckStreamLogger", Hostility::kStuckStreamLogger},
+      {"LockFlood", Hostility::kLockFlood},
+      {"AddressSpace", Hostility::kAddressSpace},
+      {"UnreadableClock", Hostility::kUnreadableClock},
+      {"StoppedIntermediate", Hostility::kStoppedIntermediate},
+      {"ReplacingHolder", Hostility::kReplacingHolder},
+      {"SwapOnTheWay", Hostility::kSwapOnTheWay},
+      {"UnmappedUser", Hostility::kUnmappedUser},
+      {"ReusedPid", Hostility::kReusedPid},
+      {"SmallStack", Hostility::kSmallStack},
+      {"SparseHelper", Hostility::kSparseHelper},
+      {"FifoTimeZone", Hostility::kFifoTimeZone}};
+  for (const bool whole : {true, false}) {
+    for (const Layout& layout : kLayouts) {
+      for (const auto& [name, hostility] : hostilities) {
+        // Only the address-space limits have more to try in the whole sweep than in the sample.
+        if (whole && hostility != Hostility::kAddressSpace)
+          continue;
+        const Case c{&layout, nullptr, whole};
+        const std::string test = std::string(layout.name) + "_" + name;
+        testing::RegisterTest(whole ? "Sweep" : "Sample", test.c_str(), nullptr, nullptr, __FILE__, __LINE__,
+                              [c, h = hostility]() -> testing::Test* { return new HostileRuns(c, h); });
+      }
+    }
+  }
+  return true;
+}();
 
 }  // namespace
 }  // namespace testing_support
