@@ -82,14 +82,16 @@ ModuleHandle LoadModule(const wchar_t* path) {
   if (module == nullptr)
     return nullptr;
   // Loaded already under another name (the same file, as the loader tells by its device and
-  // inode), the library keeps that name, and the descriptor is not needed.
+  // inode), the library keeps that name, but the loader adds the descriptor's name to the names it
+  // goes by, and a later load under that name would hand it out without opening anything. The
+  // descriptor therefore stays open in either case, so that its number names no other file.
   struct link_map* map = nullptr;
   if (::dlinfo(module, RTLD_DI_LINKMAP, &map) == 0 && map != nullptr && map->l_name != nullptr &&
       descriptor_path == map->l_name) {
     const std::size_t slash = name.rfind('/');
     LoadedThroughDescriptors().push_back({std::move(descriptor_path), name.substr(slash + 1)});
-    file.Release();
   }
+  file.Release();
   return module;
 }
 

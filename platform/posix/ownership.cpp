@@ -84,6 +84,13 @@ bool NamesAnotherMember(char* const* members, std::string_view user) {
   return false;
 }
 
+// Whether `password`, a group's password as /etc/group or /etc/gshadow gives it, lets anyone who
+// knows it join the group with newgrp or sg: any password but none at all (only members may join
+// then), a locked one ("!" or "*" first) and the mark that the password is kept in /etc/gshadow.
+bool OthersMayJoinWith(std::string_view password) {
+  return !password.empty() && password != "x" && password.front() != '!' && password.front() != '*';
+}
+
 // Whether the walk of all accounts shows that no account but `user` (the account `uid`) has `gid`
 // as its primary group. False when an account cannot be read, and when the walk does not show the
 // user's own account, which the lookup found: the list was not read whole.
@@ -120,8 +127,10 @@ bool NoOtherMemberInGroupList(gid_t gid, std::string_view name, std::string_view
         if (name == entry.gr_name)
           group_seen = true;
         names->emplace_back(entry.gr_name);
-        if (NamesAnotherMember(entry.gr_mem, user))
+        if (NamesAnotherMember(entry.gr_mem, user) ||
+            (entry.gr_passwd != nullptr && OthersMayJoinWith(entry.gr_passwd))) {
           other = true;
+        }
       });
   ::endgrent();
   return read && group_seen && !other;
@@ -167,10 +176,11 @@ bool ListNamesAnotherAccount(std::string_view list, std::string_view user) {
   return false;
 }
 
-// Whether /etc/gshadow shows that no entry named in `names` has an administrator or a member other
-// than `user`. Members listed there join the group with newgrp or sg, and administrators can make
-// anyone a member. Where the run may not read the file (only root can, on most systems), it
-// shows nothing, and where there is none, nobody is listed there; any other failure refuses.
+// Whether /etc/gshadow shows that no entry named in `names` has an administrator, a member other
+// than `user`, or a password. Members listed there join the group with newgrp or sg, as does anyone
+// who knows its password, and administrators can make anyone a member. Where the run may not read
+// the file (only root can, on most systems), it shows nothing, and where there is none, nobody is
+// listed there; any other failure refuses.
 bool NoOtherMemberInGshadow(const std::vector<std::string>& names, std::string_view user) {
   std::string text;
   switch (ReadWholeFile("/etc/gshadow", kMaxGshadowSize, &text)) {
@@ -200,8 +210,10 @@ bool NoOtherMemberInGshadow(const std::vector<std::string>& names, std::string_v
     bool named = false;
     for (const std::string& name : names)
       named = named || fields[0] == name;
-    if (named && (ListNamesAnotherAccount(fields[2], user) || ListNamesAnotherAccount(fields[3], user)))
+    if (named && (OthersMayJoinWith(fields[1]) || ListNamesAnotherAccount(fields[2], user) ||
+                  ListNamesAnotherAccount(fields[3], user))) {
       return false;
+    }
   }
   return true;
 }
@@ -258,8 +270,10 @@ bool IsPrivateGroup(gid_t gid, uid_t uid) {
   // Every source that the run can read: the group's own entry (a directory service may list
   // members there that it does not show in a walk), the walks of all groups and all accounts, and
   // the group's shadow entries.
-  if (NamesAnotherMember(group.gr_mem, user.pw_name))
+  if (NamesAnotherMember(group.gr_mem, user.pw_name) ||
+      (group.gr_passwd != nullptr && OthersMayJoinWith(group.gr_passwd))) {
     return false;
+  }
   std::vector<std::string> names{group.gr_name};
   if (!NoOtherMemberInGroupList(gid, group.gr_name, user.pw_name, &names))
     return false;

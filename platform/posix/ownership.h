@@ -18,7 +18,8 @@ bool IsOverflowGid(gid_t gid);
 // the group's own entry (as the lookup of its number finds it), the walk of all groups (no entry
 // with that number names another member), the walk of all accounts (no other account has it as its
 // primary group) and the group's entries in /etc/gshadow (no other member or administrator), where
-// the run may read that file. Where each user has a group of their own and a umask of 002 (the
+// the run may read that file; and no source gives the group a password, with which anyone who knows
+// it joins the group (newgrp, sg). Where each user has a group of their own and a umask of 002 (the
 // default on many systems), what the user makes is group-writable, and a write by that group is a
 // write by the user alone. False whenever an account, a group or a source cannot be read, when a
 // walk does not show the user's account or the group that the lookups found (the list was not

@@ -282,6 +282,13 @@ TEST_F(OwnershipTest, AGroupIsPrivateOnlyWhenEverySourceSaysNobodyElseIsInIt) {
        kUserGroup, kUser, 0, false},
       {"the user's group, a member in /etc/gshadow under the number's other name",
        WithGroups("me:x:61250:\nstaff:x:61250:\n", "staff:!::other\n"), None(), kUserGroup, kUser, 0, false},
+      // Whoever knows a group's password joins it with newgrp or sg; without one, only members may.
+      {"the user's group, a password in /etc/gshadow", WithGshadow("me:$6$salt$hash::\n"), None(), kUserGroup,
+       kUser, 0, false},
+      {"the user's group, a password in its own entry", WithGroups("me:$6$salt$hash:61250:\n"), None(),
+       kUserGroup, kUser, 0, false},
+      {"the user's group, an empty password in /etc/gshadow", WithGshadow("me:::\n"), None(), kUserGroup,
+       kUser, 0, true},
       // Only root may read it: a member listed there alone is not seen by the user's own runs.
       {"the user's group, a member in an /etc/gshadow that the run may not read",
        WithGshadow("me:!::other\n"), None(), kUserGroup, kUser, kUser, true},

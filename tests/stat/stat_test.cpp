@@ -291,6 +291,26 @@ TEST(LoadedThroughItsDescriptor, ALibraryGoesByItsFileNameOnly) {
   EXPECT_EQ(platform::FindLoadedModule(std::wstring(descriptor.begin(), descriptor.end()).c_str()), nullptr);
 }
 
+// A library loaded already under another name (here a link's) is handed out as it is. The
+// descriptor's name that the system's loader then adds to it must keep naming that library's file:
+// a later load of another library, whose checked file gets the same number, loads that library.
+TEST(LoadedThroughItsDescriptor, ALibraryLoadedAlreadyLeavesNoNameThatLaterNamesAnotherFile) {
+  TempDir dir;
+  const std::filesystem::path first = testing_support::RecordingLibrary("no_start");
+  const std::filesystem::path second = testing_support::RecordingLibrary("no_send");
+  std::filesystem::create_symlink(first, dir / "another_name.so");
+  void* early = ::dlopen((dir / "another_name.so").c_str(), RTLD_NOW | RTLD_LOCAL);
+  ASSERT_NE(early, nullptr) << ::dlerror();
+  const platform::ModuleHandle loaded_first = platform::LoadModule(first.wstring().c_str());
+  EXPECT_EQ(loaded_first, early);
+  const platform::ModuleHandle loaded_second = platform::LoadModule(second.wstring().c_str());
+  ASSERT_NE(loaded_second, nullptr);
+  EXPECT_NE(loaded_second, loaded_first);
+  // Only the first variant lacks StartStat.
+  EXPECT_EQ(platform::FindExport(loaded_first, "StartStat"), nullptr);
+  EXPECT_NE(platform::FindExport(loaded_second, "StartStat"), nullptr);
+}
+
 TEST(StatPreloaded, ALibraryLoadedAlreadyIsUsedWithoutLookingForFiles) {
   TempDir dir;
   RunOptions options;
