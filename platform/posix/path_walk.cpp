@@ -83,12 +83,13 @@ int Walk(const std::string& path, Goal goal, CheckedPlace* place, File* file) {
   PushParts(path, &todo);
   if (path[0] != '/') {
     // A relative path goes from the current folder, whose own way from "/" is checked as well.
-    char current[PATH_MAX];
-    if (::getcwd(current, sizeof current) == nullptr)
+    // Buffers of a path's length live on the heap: the program may run on a stack of a few KiB.
+    std::vector<char> current(PATH_MAX);
+    if (::getcwd(current.data(), current.size()) == nullptr)
       return errno;
     if (current[0] != '/')
       return EACCES;  // a current folder out of this process's reach of "/"
-    PushParts(current, &todo);
+    PushParts(current.data(), &todo);
   }
   File folder;
   int links = 0;
@@ -124,15 +125,15 @@ int Walk(const std::string& path, Goal goal, CheckedPlace* place, File* file) {
     if (S_ISLNK(info.st_mode)) {
       if (++links > kMaxLinks)
         return ELOOP;
-      char target[PATH_MAX];
-      const ssize_t size = ::readlinkat(step.get(), "", target, sizeof target);
+      std::vector<char> target(PATH_MAX);
+      const ssize_t size = ::readlinkat(step.get(), "", target.data(), target.size());
       if (size < 0)
         return errno;
       if (size == 0)
         return ENOENT;
-      if (static_cast<std::size_t>(size) >= sizeof target)
+      if (static_cast<std::size_t>(size) >= target.size())
         return ENAMETOOLONG;
-      const std::string text(target, static_cast<std::size_t>(size));
+      const std::string text(target.data(), static_cast<std::size_t>(size));
       PushParts(text, &todo);
       restart = text[0] == '/';
       if (todo.empty() && !restart)

@@ -72,11 +72,12 @@ void KeepRunningPastFileSizeLimit() {
 std::size_t GetExecutablePath(wchar_t* path, std::size_t capacity) {
   if (path == nullptr || capacity == 0)
     return 0;
-  char target[PATH_MAX + 1];
-  const ssize_t length = ::readlink("/proc/self/exe", target, sizeof target);
-  if (length <= 0 || static_cast<std::size_t>(length) >= sizeof target)
+  // On the heap: the program may run on a stack of a few KiB.
+  std::vector<char> target(PATH_MAX + 1);
+  const ssize_t length = ::readlink("/proc/self/exe", target.data(), target.size());
+  if (length <= 0 || static_cast<std::size_t>(length) >= target.size())
     return 0;
-  const std::wstring wide = ToWide(std::string(target, static_cast<std::size_t>(length)));
+  const std::wstring wide = ToWide(std::string(target.data(), static_cast<std::size_t>(length)));
   if (wide.empty() || wide.size() >= capacity)
     return 0;
   std::wmemcpy(path, wide.c_str(), wide.size() + 1);
