@@ -805,6 +805,9 @@ exec "$@")";
   // nothing, and ends with 0; none dies part-way (the libraries' frames under the check outgrow
   // such a stack). The system's trust store, whose decoding goes deepest.
   void SmallStack() {
+    if (ProgramsAreSanitized())
+      GTEST_SKIP()
+          << "a sanitized program's frames are many times the shipped build's, which these limits are for";
     const std::string prlimit = RequireTool("prlimit");
     if (prlimit.empty())
       return;

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <map>
 #include <string>
+#include <string_view>
 #include <thread>
 
 #include "platform/posix/spawn.h"
@@ -101,6 +102,28 @@ bool WaitPid(int pid, int* status, std::chrono::milliseconds timeout) {
   }
 }
 
+// AddressSanitizer's runtime says once a process, at its first swapcontext, that it does not fully
+// support context switches, even where the program tells it of each switch as the program's own
+// stack does (platform/own_stack.h). That line is the runtime's, never the program's, and is
+// dropped from what a run wrote.
+void DropSanitizerContextNotice(std::string* output) {
+  static constexpr std::string_view kNotice =
+      "WARNING: ASan doesn't fully support makecontext/swapcontext functions and may produce false "
+      "positives in some cases!\n";
+  for (std::size_t at = output->find(kNotice); at != std::string::npos; at = output->find(kNotice, at)) {
+    // The line begins "==<pid>==".
+    const std::size_t begin = output->rfind('\n', at) == std::string::npos ? 0 : output->rfind('\n', at) + 1;
+    const std::string_view prefix(output->data() + begin, at - begin);
+    if (prefix.size() < 4 || prefix.substr(0, 2) != "==" || prefix.substr(prefix.size() - 2) != "==" ||
+        prefix.substr(2, prefix.size() - 4).find_first_not_of("0123456789") != std::string_view::npos) {
+      at += kNotice.size();
+      continue;
+    }
+    output->erase(begin, at + kNotice.size() - begin);
+    at = begin;
+  }
+}
+
 int ExitCode(int status) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
@@ -133,6 +156,7 @@ RunResult RunProgram(const std::vector<std::string>& argv, const RunOptions& opt
   while ((got = ::read(output_fd, buffer, sizeof buffer)) > 0)
     result.output.append(buffer, static_cast<std::size_t>(got));
   ::close(output_fd);
+  DropSanitizerContextNotice(&result.output);
   return result;
 }
 
@@ -202,6 +226,10 @@ RunOptions WithAllocationsFailingIn(RunOptions options, const std::string& funct
 
 bool AllocationFailuresCanBeInjected() {
   return TIDYHAND_SANITIZED == 0;
+}
+
+bool ProgramsAreSanitized() {
+  return TIDYHAND_SANITIZED != 0;
 }
 
 }  // namespace testing_support

@@ -129,6 +129,9 @@ RunOptions WithAllocationsFailingIn(RunOptions options, const std::string& funct
 // Whether the programs under test can be run so: libfiu's allocator cannot stand in for a
 // sanitizer's, whose runtime must see every allocation itself.
 bool AllocationFailuresCanBeInjected();
+// Whether the programs under test are built with a sanitizer, whose frames and reservations are
+// many times those of the shipped build.
+bool ProgramsAreSanitized();
 
 // Started in the background; killed and reaped on destruction if still running.
 class Background {
