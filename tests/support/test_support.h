@@ -120,6 +120,12 @@ RunResult RunProgram(const std::vector<std::string>& argv, const RunOptions& opt
 // its runtime: those the tests run with, and leave to accept the order.
 std::string SanitizerOptionsWithPreload();
 
+// The leak checker's options (LSAN_OPTIONS) for a sanitized program that a test starts as another
+// user, who may be unable to read the source tree that the inherited options name a suppressions
+// file in: that file is copied into `folder`, a folder the user can read, and named there. The
+// inherited options as they are when they name none; empty when there are none.
+std::string LeakCheckOptionsReadableIn(const std::filesystem::path& folder);
+
 // `options` with every allocation failing while `function` is on the stack, as libfiu's fiu-run
 // injects the failure (its preloaded libraries, after the fast clock's when there is one). Linux.
 // With a `record`, each allocation that failed adds one byte to that file (allocation_witness.so):
