@@ -51,8 +51,10 @@ class TidyhandRun : public testing::Test {
       options.env["LSAN_OPTIONS"] = leaks;
     std::vector<std::string> words = {"/usr/bin/setpriv", "--reuid=" + std::to_string(uid),
                                       "--regid=" + std::to_string(uid), "--clear-groups"};
-    if (fast_clock)
+    if (fast_clock) {
       words.insert(words.end(), {"/usr/bin/faketime", "-f", "+0 x100"});
+      options.env["FAKETIME_DONT_FAKE_MONOTONIC"] = "0";  // the waits too, wherever the clock is read
+    }
     words.insert(words.end(), argv.begin(), argv.end());
     return testing_support::RunProgram(words, options);
   }

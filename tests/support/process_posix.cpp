@@ -71,6 +71,11 @@ std::vector<std::string> ChildEnvironment(const RunOptions& options) {
         std::string(TIDYHAND_FAKETIME_LIBRARY);
     if (options.env.count("FAKETIME") == 0)
       env["FAKETIME"] = "+0 x100";
+    // The monotonic clock too, by which the program measures its waits, asked for outright: the
+    // library does not speed it up everywhere by itself (its arm64 build under an emulator
+    // leaves it alone).
+    if (options.env.count("FAKETIME_DONT_FAKE_MONOTONIC") == 0)
+      env["FAKETIME_DONT_FAKE_MONOTONIC"] = "0";
     // A sanitized program accepts a library loaded ahead of its runtime.
     env["ASAN_OPTIONS"] = SanitizerOptionsWithPreload();
   }
