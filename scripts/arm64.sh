@@ -6,6 +6,7 @@
 # in one line and ends with 0. Run as root (it installs the packages), from a checkout:
 #   scripts/arm64.sh            all of it
 #   scripts/arm64.sh deps       the cross compiler, the emulator and the arm64 libraries only
+#   scripts/arm64.sh -R REGEX   all of it, with the arguments given to ctest
 # The tests that an emulator cannot run skip themselves, saying why (tests/support/test_support.h).
 set -uo pipefail
 self="$(realpath "$0")"
@@ -71,8 +72,10 @@ machine_runs_arm64() {
 in_private_binfmt() {
   unshare --user --mount --propagation private -- bash "$self" --inside "$@" &
   local pid=$! tries=0
-  # Once unshare has started the script, the namespace is there to be mapped.
-  until [ "$(cat "/proc/$pid/comm" 2>/dev/null)" = bash ]; do
+  # Once unshare has made the namespace and started the script in it, the namespace can be mapped.
+  local own
+  own="$(readlink /proc/self/ns/user)"
+  until [ "$(readlink "/proc/$pid/ns/user")" != "$own" ] && [ "$(cat "/proc/$pid/comm" 2>/dev/null)" = bash ]; do
     tries=$((tries + 1))
     [ "$tries" -lt 200 ] || break
     sleep 0.05
@@ -118,5 +121,13 @@ else
   exit 0
 fi
 
+status=0
 cmake --preset linux-arm64 >/dev/null && cmake --build --preset linux-arm64 || exit 1
-"${runner[@]}" ctest --preset linux-arm64
+"${runner[@]}" ctest --preset linux-arm64 "$@" || status=1
+# The package, made as the ordinary build's is, and checked by this release's tools.
+install_missing lintian devscripts file >/dev/null || exit 1
+rm -rf build-linux-arm64/packages
+cpack -G DEB -B build-linux-arm64/packages --config build-linux-arm64/CPackConfig.cmake >/dev/null || exit 1
+source scripts/package-checks.sh
+check_package build-linux-arm64/packages/tidyhand_*_arm64.deb arm64 || status=1
+exit $status

@@ -524,6 +524,8 @@ exec "$@")";
   void AddressSpace() {
     if (!AllocationFailuresCanBeInjected())
       GTEST_SKIP() << "a sanitized program reserves far more address space than any limit here";
+    if (const std::string why = testing_support::WhyResourceLimitsCannotBindTheProgramAlone(); !why.empty())
+      GTEST_SKIP() << why;
     const std::string prlimit = Program("prlimit");
     if (prlimit.empty())
       GTEST_SKIP() << "no prlimit";

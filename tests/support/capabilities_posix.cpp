@@ -3,9 +3,12 @@
 // by an emulator (qemu-user, for another architecture's build) cannot.
 #include <fcntl.h>
 #include <pthread.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <system_error>
@@ -22,12 +25,18 @@ namespace {
 // A robust mutex locked by a thread that then ends: the system marks it as its dead owner's, and
 // the next taker is told so.
 std::string ProbeDeadLockOwners() {
+  const std::string missing =
+      ": the system keeps no list of each thread's robust mutexes (set_robust_list), as an emulator "
+      "may not";
   pthread_mutexattr_t attributes;
   ::pthread_mutexattr_init(&attributes);
   ::pthread_mutexattr_setrobust(&attributes, PTHREAD_MUTEX_ROBUST);
-  pthread_mutex_t mutex;
-  ::pthread_mutex_init(&mutex, &attributes);
+  pthread_mutex_t mutex = PTHREAD_MUTEX_INITIALIZER;
+  const int made = ::pthread_mutex_init(&mutex, &attributes);
   ::pthread_mutexattr_destroy(&attributes);
+  if (made != 0)
+    return "no robust mutex can be made (" + std::error_code(made, std::generic_category()).message() + ")" +
+           missing;
   std::thread([&] { ::pthread_mutex_lock(&mutex); }).join();
   const int outcome = ::pthread_mutex_trylock(&mutex);
   if (outcome == EOWNERDEAD) {
@@ -38,9 +47,7 @@ std::string ProbeDeadLockOwners() {
   }
   // Left locked by a thread that is gone, as nobody can unlock it: it is this function's alone.
   return "a robust mutex whose owning thread ended is not reported as its dead owner's (" +
-         std::error_code(outcome, std::generic_category()).message() +
-         "): the system does not keep the threads' lists of robust mutexes (set_robust_list), as "
-         "an emulator may not";
+         std::error_code(outcome, std::generic_category()).message() + ")" + missing;
 }
 
 // This very test program, started from a descriptor opened close-on-exec, as the launcher starts
@@ -55,12 +62,27 @@ std::string ProbeStartsFromDescriptors() {
   request.argv = argv.get();
   int error = 0;
   const pid_t pid = platform::posix::Spawn(request, &error);
-  const int exit_code = pid > 0 ? platform::posix::WaitForExitCode(pid) : -1;
-  if (exit_code == 0)
+  if (pid <= 0)
+    return "a program cannot be started from a descriptor opened close-on-exec (fexecve: " +
+           std::error_code(error, std::generic_category()).message() + ")";
+  // Ten seconds at most: a start that went wrong under an emulator may never end by itself.
+  int status = 0;
+  bool ended = false;
+  for (int waited = 0; waited < 1000 && !ended; ++waited) {
+    ended = ::waitpid(pid, &status, WNOHANG) == pid;
+    if (!ended)
+      SleepFor(std::chrono::milliseconds(10));
+  }
+  if (!ended) {
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, &status, 0);
+  }
+  if (ended && WIFEXITED(status) && WEXITSTATUS(status) == 0)
     return "";
   return "a program started from a descriptor opened close-on-exec (fexecve) does not run" +
-         (pid > 0 ? " (it ended with " + std::to_string(exit_code) + ")"
-                  : " (" + std::error_code(error, std::generic_category()).message() + ")") +
+         (ended ? std::string(" (it ended with ") +
+                      (WIFEXITED(status) ? std::to_string(WEXITSTATUS(status)) : "a signal") + ")"
+                : std::string(" (it had not ended after ten seconds)")) +
          ": the system starts this kind of program through an interpreter that opens it by a name "
          "that is gone by then, as binfmt_misc does for an emulator";
 }

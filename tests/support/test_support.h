@@ -73,10 +73,10 @@ class DeletionBlocker {
 // system unpacked into a private folder (some chroot set-ups) has "/" open to root alone.
 std::string WhyOtherUsersCannotRunHere();
 
-// POSIX: what the system under the tests cannot do, each found by trying it once per test program;
-// empty when it can (as every real Linux machine can), else why not, for the tests that need it to
-// skip with. A program that an emulator runs (qemu-user, for a build of another architecture)
-// lacks all three.
+// What the system under the tests cannot do, each found by trying it once per test program; empty
+// when it can (as every real Linux machine and Windows can), else why not, for the tests that need
+// it to skip with. A program that an emulator runs (qemu-user, for a build of another
+// architecture) lacks all three.
 // A robust mutex's owner that ended without releasing it is reported to the next taker.
 std::string WhyADeadLockOwnerGoesUnreported();
 // A program of the build starts from a descriptor opened close-on-exec (fexecve), as the launcher
