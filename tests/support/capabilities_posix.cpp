@@ -22,68 +22,79 @@ namespace testing_support {
 
 namespace {
 
+// What `probe` exits with, run in a child of this process in a process group of its own, for at
+// most ten seconds: under an emulator a call may never return, and the whole group goes then. -1
+// when it did not exit in time, or by itself.
+template <typename Probe>
+int InBoundedChild(Probe probe) {
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::setpgid(0, 0);
+    ::_exit(probe());
+  }
+  if (child < 0)
+    return -1;
+  ::setpgid(child, child);
+  int status = 0;
+  bool ended = false;
+  for (int waited = 0; waited < 1000 && !ended; ++waited) {
+    ended = ::waitpid(child, &status, WNOHANG) == child;
+    if (!ended)
+      SleepFor(std::chrono::milliseconds(10));
+  }
+  ::kill(-child, SIGKILL);
+  if (!ended)
+    ::waitpid(child, &status, 0);
+  return ended && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
 // A robust mutex locked by a thread that then ends: the system marks it as its dead owner's, and
 // the next taker is told so.
 std::string ProbeDeadLockOwners() {
-  const std::string missing =
-      ": the system keeps no list of each thread's robust mutexes (set_robust_list), as an emulator "
-      "may not";
-  pthread_mutexattr_t attributes;
-  ::pthread_mutexattr_init(&attributes);
-  ::pthread_mutexattr_setrobust(&attributes, PTHREAD_MUTEX_ROBUST);
-  pthread_mutex_t mutex = PTHREAD_MUTEX_INITIALIZER;
-  const int made = ::pthread_mutex_init(&mutex, &attributes);
-  ::pthread_mutexattr_destroy(&attributes);
-  if (made != 0)
-    return "no robust mutex can be made (" + std::error_code(made, std::generic_category()).message() + ")" +
-           missing;
-  std::thread([&] { ::pthread_mutex_lock(&mutex); }).join();
-  const int outcome = ::pthread_mutex_trylock(&mutex);
-  if (outcome == EOWNERDEAD) {
-    ::pthread_mutex_consistent(&mutex);
-    ::pthread_mutex_unlock(&mutex);
-    ::pthread_mutex_destroy(&mutex);
+  const int outcome = InBoundedChild([] {
+    pthread_mutexattr_t attributes;
+    ::pthread_mutexattr_init(&attributes);
+    ::pthread_mutexattr_setrobust(&attributes, PTHREAD_MUTEX_ROBUST);
+    pthread_mutex_t mutex = PTHREAD_MUTEX_INITIALIZER;
+    if (::pthread_mutex_init(&mutex, &attributes) != 0)
+      return 2;
+    std::thread([&] { ::pthread_mutex_lock(&mutex); }).join();
+    return ::pthread_mutex_trylock(&mutex) == EOWNERDEAD ? 0 : 3;
+  });
+  if (outcome == 0)
     return "";
-  }
-  // Left locked by a thread that is gone, as nobody can unlock it: it is this function's alone.
-  return "a robust mutex whose owning thread ended is not reported as its dead owner's (" +
-         std::error_code(outcome, std::generic_category()).message() + ")" + missing;
+  return std::string(outcome == 2 ? "no robust mutex can be made"
+                     : outcome == 3
+                         ? "a robust mutex whose owning thread ended is not reported as its dead owner's"
+                         : "a robust mutex whose owning thread ended cannot be taken in ten seconds") +
+         ": the system keeps no list of each thread's robust mutexes (set_robust_list), as an emulator may "
+         "not";
 }
 
 // This very test program, started from a descriptor opened close-on-exec, as the launcher starts
 // the checked helper, listing no test.
 std::string ProbeStartsFromDescriptors() {
-  const platform::File self(::open("/proc/self/exe", O_RDONLY | O_CLOEXEC));
-  if (!self.valid())
-    return "this program's own file cannot be opened through /proc/self/exe";
-  const platform::posix::ExecWords argv({"probe", "--gtest_list_tests", "--gtest_filter=-*"});
-  platform::posix::SpawnRequest request;
-  request.program_fd = self.get();
-  request.argv = argv.get();
-  int error = 0;
-  const pid_t pid = platform::posix::Spawn(request, &error);
-  if (pid <= 0)
-    return "a program cannot be started from a descriptor opened close-on-exec (fexecve: " +
-           std::error_code(error, std::generic_category()).message() + ")";
-  // Ten seconds at most: a start that went wrong under an emulator may never end by itself.
-  int status = 0;
-  bool ended = false;
-  for (int waited = 0; waited < 1000 && !ended; ++waited) {
-    ended = ::waitpid(pid, &status, WNOHANG) == pid;
-    if (!ended)
-      SleepFor(std::chrono::milliseconds(10));
-  }
-  if (!ended) {
-    ::kill(pid, SIGKILL);
-    ::waitpid(pid, &status, 0);
-  }
-  if (ended && WIFEXITED(status) && WEXITSTATUS(status) == 0)
+  const int outcome = InBoundedChild([] {
+    const platform::File self(::open("/proc/self/exe", O_RDONLY | O_CLOEXEC));
+    if (!self.valid())
+      return 2;
+    const platform::posix::ExecWords argv({"probe", "--gtest_list_tests", "--gtest_filter=-*"});
+    platform::posix::SpawnRequest request;
+    request.program_fd = self.get();
+    request.argv = argv.get();
+    const pid_t pid = platform::posix::Spawn(request);
+    if (pid <= 0)
+      return 3;
+    return platform::posix::WaitForExitCode(pid) == 0 ? 0 : 4;
+  });
+  if (outcome == 0)
     return "";
-  return "a program started from a descriptor opened close-on-exec (fexecve) does not run" +
-         (ended ? std::string(" (it ended with ") +
-                      (WIFEXITED(status) ? std::to_string(WEXITSTATUS(status)) : "a signal") + ")"
-                : std::string(" (it had not ended after ten seconds)")) +
-         ": the system starts this kind of program through an interpreter that opens it by a name "
+  const std::string how = outcome == 2   ? "this program's own file cannot be opened"
+                          : outcome == 3 ? "it could not be started"
+                          : outcome == 4 ? "it did not run to its end"
+                                         : "it had not started and ended after ten seconds";
+  return "a program started from a descriptor opened close-on-exec (fexecve) does not run (" + how +
+         "): the system starts this kind of program through an interpreter that opens it by a name "
          "that is gone by then, as binfmt_misc does for an emulator";
 }
 
