@@ -2,7 +2,8 @@
 # own targets (like the warnings, through the directory walk in Warnings.cmake) in every build:
 #
 #   Linux     -fstack-protector-strong, -D_FORTIFY_SOURCE=3 (2 where the compiler lacks the dynamic
-#             object size), -fstack-clash-protection, -fcf-protection, PIE, -z relro -z now
+#             object size), -fstack-clash-protection, -fcf-protection (x86) or
+#             -mbranch-protection=standard (arm64), PIE, -z relro -z now
 #   Windows   -fstack-protector-strong and -D_FORTIFY_SOURCE (both served by the compiler's libssp,
 #             linked in), and the loader's ASLR, high-entropy addresses (64-bit) and NX asked for
 #             by name, so that no change of the linker's defaults drops them. Left out:
@@ -57,6 +58,12 @@ if(TIDYHAND_HARDENING)
     check_cxx_compiler_flag(-fcf-protection TIDYHAND_HAVE_CF_PROTECTION)
     if(TIDYHAND_HAVE_CF_PROTECTION)
       list(APPEND tidyhand_hardening_compile_options -fcf-protection)
+    endif()
+    # arm64's counterpart: return addresses signed (PAC) and indirect branches landing on marked
+    # places only (BTI).
+    check_cxx_compiler_flag(-mbranch-protection=standard TIDYHAND_HAVE_BRANCH_PROTECTION)
+    if(TIDYHAND_HAVE_BRANCH_PROTECTION)
+      list(APPEND tidyhand_hardening_compile_options -mbranch-protection=standard)
     endif()
     list(APPEND tidyhand_hardening_link_options -Wl,-z,relro -Wl,-z,now)
     # Programs are linked position-independent, as their code is compiled

@@ -114,6 +114,18 @@ else()
   foreach(file tidyhand kitbase.dll vrhelper.exe tidysign)
     list(APPEND CPACK_TIDYHAND_SHIPPED_BINARIES ${CMAKE_RUNTIME_OUTPUT_DIRECTORY}/${file})
   endforeach()
+  # The package's architecture is the programs', which a cross build does not share with the
+  # machine that makes the package: Debian's name for the compiler's target (arm64 for
+  # aarch64-linux-gnu), which dpkg-shlibdeps is told too, to look for the libraries of that
+  # architecture.
+  if(CMAKE_CROSSCOMPILING)
+    execute_process(COMMAND ${CMAKE_CXX_COMPILER} -dumpmachine OUTPUT_VARIABLE target
+                    OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
+    execute_process(COMMAND dpkg-architecture -t ${target} -qDEB_HOST_ARCH OUTPUT_VARIABLE architecture
+                    OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET COMMAND_ERROR_IS_FATAL ANY)
+    set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE ${architecture})
+    set(CPACK_TIDYHAND_HOST_ARCH ${architecture})
+  endif()
   set(CPACK_DEBIAN_PACKAGE_SUGGESTS "zenity | kdialog")
   # Stripped, all but the signed helper (stripping would cut its signature off; the build strips it
   # before signing it). Stripped as Debian strips its own, of the compilers' names too.

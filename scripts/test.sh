@@ -3,9 +3,10 @@
 # Windows program end to end under Wine) and its whole fault-injection sweep, then again with
 # AddressSanitizer and UndefinedBehaviorSanitizer, then the logging tests with ThreadSanitizer, the
 # Windows tests under Wine, a minute of fuzzing of the signed-file reading and the certificate
-# names, and last the README's run command on a fresh Debian root, as a newcomer types it. Every suite runs even when one before it failed; the script fails when any
-# did. What this machine cannot run is probed, never assumed, and left out with one line that says
-# so.
+# names, the arm64 build under qemu-user (scripts/arm64.sh), and last the README's run command on a
+# fresh Debian root, as a newcomer types it, with that release's checks of the package. Every
+# suite runs even when one before it failed; the script fails when any did. What this machine
+# cannot run is probed, never assumed, and left out with one line that says so.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/deps.sh
@@ -110,7 +111,9 @@ suite "logging tests with ThreadSanitizer" cmake --workflow --preset tsan
 [ "$windows_x64" = yes ] && suite "the Windows x64 tests under Wine" ctest --preset windows-x64
 [ "$windows_x86" = yes ] && suite "the Windows x86 tests under Wine" ctest --preset windows-x86
 suite "fuzzing the signed-file reading and the certificate names for 60 seconds" fuzz
-suite "a newcomer's run command on a fresh Debian 13, also under umask 002" bash tests/scripts/newcomer.sh
+suite "the arm64 build: cross-compiled, its tests under qemu-user, its package checked" bash scripts/arm64.sh
+suite "a newcomer's run command on a fresh Debian 13, also under umask 002, and its package checked there" \
+  bash tests/scripts/newcomer.sh
 
 if [ ${#failed[@]} -ne 0 ]; then
   printf '!! failed: %s\n' "${failed[@]}"

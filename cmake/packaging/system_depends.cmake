@@ -7,8 +7,14 @@ if(CPACK_GENERATOR STREQUAL "DEB")
   # dpkg-shlibdeps wants to be in a source package's folder.
   file(MAKE_DIRECTORY ${work}/debian)
   file(WRITE ${work}/debian/control "")
+  # A cross build's package: the libraries of its own architecture, from the machine's multiarch
+  # folders.
+  set(host_arch)
+  if(CPACK_TIDYHAND_HOST_ARCH)
+    set(host_arch DEB_HOST_ARCH=${CPACK_TIDYHAND_HOST_ARCH})
+  endif()
   execute_process(
-    COMMAND ${CMAKE_COMMAND} -E env LC_ALL=C dpkg-shlibdeps -O ${CPACK_TIDYHAND_SHIPPED_BINARIES}
+    COMMAND ${CMAKE_COMMAND} -E env LC_ALL=C ${host_arch} dpkg-shlibdeps -O ${CPACK_TIDYHAND_SHIPPED_BINARIES}
     WORKING_DIRECTORY ${work}
     OUTPUT_VARIABLE substitution
     ERROR_VARIABLE errors

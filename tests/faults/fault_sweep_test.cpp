@@ -694,6 +694,8 @@ exec "$@")";
   void AddressSpace() {
     if (!AllocationFailuresCanBeInjected())
       GTEST_SKIP() << "a sanitized program reserves far more address space than any limit here";
+    if (const std::string why = testing_support::WhyResourceLimitsCannotBindTheProgramAlone(); !why.empty())
+      GTEST_SKIP() << why;
     const std::string prlimit = RequireTool("prlimit");
     if (prlimit.empty())
       return;
@@ -805,6 +807,8 @@ exec "$@")";
   // nothing, and ends with 0; none dies part-way (the libraries' frames under the check outgrow
   // such a stack). The system's trust store, whose decoding goes deepest.
   void SmallStack() {
+    if (const std::string why = testing_support::WhyResourceLimitsCannotBindTheProgramAlone(); !why.empty())
+      GTEST_SKIP() << why;
     if (ProgramsAreSanitized())
       GTEST_SKIP()
           << "a sanitized program's frames are many times the shipped build's, which these limits are for";

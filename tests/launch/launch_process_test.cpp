@@ -51,6 +51,10 @@ using Clock = std::chrono::steady_clock;
 class LaunchTest : public testing::Test {
  protected:
   void SetUp() override {
+    // Every case starts a program as the checked helper is started: from its checked descriptor.
+    if (const std::string why = testing_support::WhyAProgramCannotStartFromACloseOnExecDescriptor();
+        !why.empty())
+      GTEST_SKIP() << why;
     g_verified.clear();
     g_verdict = 1;
     g_during_check = nullptr;

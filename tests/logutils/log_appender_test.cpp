@@ -327,6 +327,8 @@ TEST_F(LogAppenderTest, AtItsBoundTheQueueWaitsForTheMutexAndLosesNothing) {
 }
 
 TEST_F(LogAppenderTest, AnAbandonedMutexIsTakenAndReleased) {
+  if (const std::string why = testing_support::WhyADeadLockOwnerGoesUnreported(); !why.empty())
+    GTEST_SKIP() << why;
   LogAppender appender(Path().c_str(), L"", 0);
   bool created = false;
   auto other_handle = platform::NamedMutex::CreateOwned(LogAppender::MutexNameFor(Path()), &created);

@@ -61,6 +61,8 @@ TEST_F(NamedMutexTest, ExistsWhileSomeHandleIsOpenAndOnlyTheCreatorOwnsIt) {
 }
 
 TEST_F(NamedMutexTest, OwnershipIsPerThreadReentrantAndAbandonedWhenTheOwnerEnds) {
+  if (const std::string why = testing_support::WhyADeadLockOwnerGoesUnreported(); !why.empty())
+    GTEST_SKIP() << why;
   bool created = false;
   auto mutex = platform::NamedMutex::CreateOwned(name_, &created);
   ASSERT_NE(mutex, nullptr);

@@ -53,16 +53,22 @@ class TidyhandRun : public testing::Test {
   }
 
   // Runs `argv` in the home as the user `uid`, with no runtime folder and, for the program, the
-  // clock sped up by the user's own faketime, whose shared state the user can open.
+  // clock sped up by the user's own faketime, whose shared state the user can open. The leak
+  // checker's suppressions are read from the installed copy's folder, which the user can read.
   RunResult RunAsUser(uid_t uid, const std::vector<std::string>& argv, bool fast_clock) const {
     RunOptions options = Options(false);
     options.unset = {"XDG_CONFIG_HOME", "WAYLAND_DISPLAY", "XDG_RUNTIME_DIR"};
     options.env["ASAN_OPTIONS"] =
         testing_support::SanitizerOptionsWithPreload();  // the sanitized build, preloaded
+    if (const std::string leaks = testing_support::LeakCheckOptionsReadableIn(installed_.path());
+        !leaks.empty())
+      options.env["LSAN_OPTIONS"] = leaks;
     std::vector<std::string> words = {testing_support::FindTool("setpriv"), "--reuid=" + std::to_string(uid),
                                       "--regid=" + std::to_string(uid), "--clear-groups"};
-    if (fast_clock)
+    if (fast_clock) {
       words.insert(words.end(), {testing_support::FindTool("faketime"), "-f", "+0 x100"});
+      options.env["FAKETIME_DONT_FAKE_MONOTONIC"] = "0";  // the waits too, wherever the clock is read
+    }
     words.insert(words.end(), argv.begin(), argv.end());
     return testing_support::RunProgram(words, options);
   }

@@ -7,7 +7,8 @@
 # from a second clone made and run under umask 002, as where each user has a group of their own:
 # the build's folders are then open to that group for writing, and the run must still find its
 # statistics library and start the helper. A machine that has run the test script has everything
-# installed already and hides a missing install step; this one has nothing.
+# installed already and hides a missing install step; this one has nothing. Last, the release's own
+# checks of the Debian package made there (newcomer_package).
 #
 # It needs root (debootstrap, chroot, mounts) and a source of this machine's apt that serves Debian;
 # without either it says why and leaves itself out. Once a Debian source is picked, a root that
@@ -144,9 +145,45 @@ newcomer_run() {
   echo "-- $name: the signed helper started: $(tail -n 1 "$record")"
 }
 
+# The release's own checks of the Debian package, in the fresh root: the package made twice, from
+# two clones of the first run's checkout in two folders, with SOURCE_DATE_EPOCH and one RSA
+# signing key (docs/packaging.md), must be the same bytes; lintian shows no tag, down to the
+# informational ones; hardening-check says "no" of no ELF file in it, but for its control-flow line
+# (no C library's start files carry the x86 marking) and the branch protection of other processors.
+newcomer_package() {
+  echo "-- the package, made twice, with lintian and hardening-check of this release"
+  local status=0 started=$SECONDS
+  chroot "$root" /usr/bin/env -i HOME=/root TERM=dumb LANG=C.UTF-8 \
+    PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin /bin/bash -c '
+      set -eu
+      cd /root/tidyhand
+      source scripts/deps.sh
+      install_missing dpkg-dev lintian devscripts binutils file
+      mkdir -p /root/packaging-key
+      openssl req -x509 -newkey rsa:2048 -nodes -days 3650 -subj "/CN=Vistrel Software Co., Ltd." \
+        -addext extendedKeyUsage=codeSigning -keyout /root/packaging-key/key.pem \
+        -out /root/packaging-key/cert.pem 2>/dev/null
+      export SOURCE_DATE_EPOCH="$(git log -1 --format=%ct)"
+      for copy in a b; do
+        rm -rf "/root/package-$copy" && git clone -q /root/tidyhand "/root/package-$copy"
+        (cd "/root/package-$copy" &&
+          cmake --preset default -DBUILD_TESTING=OFF -DTIDYHAND_SIGNING_KEY=/root/packaging-key/key.pem \
+            -DTIDYHAND_SIGNING_CERT=/root/packaging-key/cert.pem >/dev/null &&
+          cmake --build build -j"$(nproc)" >/dev/null && (cd build && cpack -G DEB >/dev/null))
+      done
+      a="$(ls /root/package-a/build/*.deb)"; b="$(ls /root/package-b/build/*.deb)"
+      cmp "$a" "$b" && echo "-- the same bytes twice: $(sha256sum "$a" | cut -c1-16)... $(basename "$a")"
+      source scripts/package-checks.sh
+      check_package "$a" "$(dpkg --print-architecture)"' >"$work/package.log" 2>&1 || status=$?
+  cat "$work/package.log" | grep -E "^(--|!!)" || true
+  echo "-- the package checks: exit code $status after $((SECONDS - started)) s"
+  [ "$status" -eq 0 ] || { tail -n 30 "$work/package.log"; return 1; }
+}
+
 failed=0
 newcomer_run tidyhand 022 || failed=1
 newcomer_run tidyhand-umask-002 002 || failed=1
+newcomer_package || failed=1
 if [ $failed -ne 0 ]; then
   echo "!! the newcomer suite failed"
   exit 1

@@ -33,4 +33,16 @@ DeletionBlocker::DeletionBlocker(const std::filesystem::path& path)
 
 DeletionBlocker::~DeletionBlocker() = default;
 
+// Windows reports an abandoned mutex, starts a program from its checked handle, and has no
+// resource limits of the kind the POSIX tests set.
+std::string WhyADeadLockOwnerGoesUnreported() {
+  return "";
+}
+std::string WhyAProgramCannotStartFromACloseOnExecDescriptor() {
+  return "";
+}
+std::string WhyResourceLimitsCannotBindTheProgramAlone() {
+  return "";
+}
+
 }  // namespace testing_support

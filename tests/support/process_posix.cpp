@@ -26,6 +26,29 @@ std::string SanitizerOptionsWithPreload() {
          "verify_asan_link_order=0";
 }
 
+std::string LeakCheckOptionsReadableIn(const std::filesystem::path& folder) {
+  const char* inherited = std::getenv("LSAN_OPTIONS");
+  if (inherited == nullptr)
+    return "";
+  // The options are separated by colons here, as the test presets write them.
+  const std::string key = "suppressions=";
+  std::string options;
+  for (const std::string& option : SplitLines(inherited, ":")) {
+    std::string kept = option;
+    if (option.rfind(key, 0) == 0 && option.size() > key.size()) {
+      const std::filesystem::path copy = folder / "lsan.supp";
+      std::filesystem::copy_file(option.substr(key.size()), copy,
+                                 std::filesystem::copy_options::overwrite_existing);
+      std::filesystem::permissions(
+          copy, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write |
+                    std::filesystem::perms::group_read | std::filesystem::perms::others_read);
+      kept = key + copy.string();
+    }
+    options += (options.empty() ? "" : ":") + kept;
+  }
+  return options;
+}
+
 namespace {
 
 std::vector<std::string> ChildEnvironment(const RunOptions& options) {
@@ -49,6 +72,11 @@ std::vector<std::string> ChildEnvironment(const RunOptions& options) {
         std::string(TIDYHAND_FAKETIME_LIBRARY);
     if (options.env.count("FAKETIME") == 0)
       env["FAKETIME"] = "+0 x100";
+    // The monotonic clock too, by which the program measures its waits, asked for outright: the
+    // library does not speed it up everywhere by itself (its arm64 build under an emulator
+    // leaves it alone).
+    if (options.env.count("FAKETIME_DONT_FAKE_MONOTONIC") == 0)
+      env["FAKETIME_DONT_FAKE_MONOTONIC"] = "0";
     // A sanitized program accepts a library loaded ahead of its runtime.
     env["ASAN_OPTIONS"] = SanitizerOptionsWithPreload();
   }

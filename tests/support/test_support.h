@@ -73,6 +73,19 @@ class DeletionBlocker {
 // system unpacked into a private folder (some chroot set-ups) has "/" open to root alone.
 std::string WhyOtherUsersCannotRunHere();
 
+// What the system under the tests cannot do, each found by trying it once per test program; empty
+// when it can (as every real Linux machine and Windows can), else why not, for the tests that need
+// it to skip with. A program that an emulator runs (qemu-user, for a build of another
+// architecture) lacks all three.
+// A robust mutex's owner that ended without releasing it is reported to the next taker.
+std::string WhyADeadLockOwnerGoesUnreported();
+// A program of the build starts from a descriptor opened close-on-exec (fexecve), as the launcher
+// starts the checked helper.
+std::string WhyAProgramCannotStartFromACloseOnExecDescriptor();
+// A resource limit set on a program (prlimit: address space, stack, processor time) binds that
+// program alone, and not an emulator that runs it.
+std::string WhyResourceLimitsCannotBindTheProgramAlone();
+
 // POSIX: gives `file` an access list under which the account `uid` may read, write and enter it as
 // its owner may; the group's mode bits then show the list's mask (rwx), not the owning group's own
 // right. False (errno set) where the file system keeps no access lists.
@@ -119,6 +132,12 @@ RunResult RunProgram(const std::vector<std::string>& argv, const RunOptions& opt
 // The sanitizer options of a sanitized program that a test starts with libraries loaded ahead of
 // its runtime: those the tests run with, and leave to accept the order.
 std::string SanitizerOptionsWithPreload();
+
+// The leak checker's options (LSAN_OPTIONS) for a sanitized program that a test starts as another
+// user, who may be unable to read the source tree that the inherited options name a suppressions
+// file in: that file is copied into `folder`, a folder the user can read, and named there. The
+// inherited options as they are when they name none; empty when there are none.
+std::string LeakCheckOptionsReadableIn(const std::filesystem::path& folder);
 
 // `options` with every allocation failing while `function` is on the stack, as libfiu's fiu-run
 // injects the failure (its preloaded libraries, after the fast clock's when there is one). Linux.

@@ -1,0 +1,25 @@
+# Cross-compiling for Linux on arm64 with Debian's cross compiler, against the arm64 libraries of
+# the machine's own multiarch tree (libssl-dev:arm64, libgtest-dev:arm64 and the rest, installed
+# beside the machine's own after `dpkg --add-architecture arm64`), and libfiu's arm64 package,
+# which is not multiarch, unpacked into the emulator's root (scripts/arm64.sh). Programs run under
+# qemu-user, with the cross compiler's C library folder as the root of the arm64 programs' absolute
+# paths: a library that a test preloads by its usual path (/usr/lib/fiu/...) is found there.
+set(CMAKE_SYSTEM_NAME Linux)
+set(CMAKE_SYSTEM_PROCESSOR aarch64)
+set(CMAKE_C_COMPILER aarch64-linux-gnu-gcc)
+set(CMAKE_CXX_COMPILER aarch64-linux-gnu-g++)
+set(CMAKE_LIBRARY_ARCHITECTURE aarch64-linux-gnu)
+# The cross C library's own folder, and the machine's root: below /usr/lib only the arm64 folder
+# (CMAKE_LIBRARY_ARCHITECTURE) is searched for libraries and packages.
+set(CMAKE_FIND_ROOT_PATH /usr/aarch64-linux-gnu /)
+set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
+set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
+# pkg-config (OpenSSL, libfiu) reads the arm64 libraries' descriptions, never the machine's own.
+set(ENV{PKG_CONFIG_LIBDIR}
+    /usr/lib/aarch64-linux-gnu/pkgconfig:/usr/aarch64-linux-gnu/usr/lib/pkgconfig:/usr/share/pkgconfig)
+# The statically linked emulator (qemu-user-static's name on Debian 12, a link to qemu-user's own
+# static one on Debian 13): a dynamically linked one would itself load whatever LD_PRELOAD names
+# for the arm64 program, the clock's library and the fault injection's.
+set(CMAKE_CROSSCOMPILING_EMULATOR qemu-aarch64-static -L /usr/aarch64-linux-gnu)
