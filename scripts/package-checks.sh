@@ -29,7 +29,9 @@ check_package() {
   while IFS= read -r file; do
     file -b "$file" | grep -q "^ELF" || continue
     # (Its disassembly of another processor's code, for the stack-clash line, says "unknown".)
-    report="$(hardening-check "$file" 2>/dev/null)"
+    # Its exit code says whether every line passed: the lines are read here instead, so it is not
+    # what ends a caller that runs under set -e.
+    report="$(hardening-check "$file" 2>/dev/null || true)"
     if ! grep -q "Stack protected:" <<<"$report" ||
       grep ": no" <<<"$report" | grep -v "(ignored)" | grep -v "Control flow integrity" |
       { if [ "$arch" = arm64 ]; then cat; else grep -v "Branch Protection"; fi; } | grep -q .; then
