@@ -21,5 +21,8 @@ set(ENV{PKG_CONFIG_LIBDIR}
     /usr/lib/aarch64-linux-gnu/pkgconfig:/usr/aarch64-linux-gnu/usr/lib/pkgconfig:/usr/share/pkgconfig)
 # The statically linked emulator (qemu-user-static's name on Debian 12, a link to qemu-user's own
 # static one on Debian 13): a dynamically linked one would itself load whatever LD_PRELOAD names
-# for the arm64 program, the clock's library and the fault injection's.
-set(CMAKE_CROSSCOMPILING_EMULATOR qemu-aarch64-static -L /usr/aarch64-linux-gnu)
+# for the arm64 program, the clock's library and the fault injection's. No prefix for absolute
+# paths (-L, QEMU_LD_PREFIX): the emulator would then look every such path up first under the
+# prefix, so that a program walking from "/" one folder at a time walks the prefix instead; the
+# arm64 loader and libraries are found where multiarch installs them.
+set(CMAKE_CROSSCOMPILING_EMULATOR qemu-aarch64-static)
