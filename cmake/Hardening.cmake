@@ -61,7 +61,11 @@ if(TIDYHAND_HARDENING)
     endif()
     # arm64's counterpart: return addresses signed (PAC) and indirect branches landing on marked
     # places only (BTI).
-    check_cxx_compiler_flag(-mbranch-protection=standard TIDYHAND_HAVE_BRANCH_PROTECTION)
+    # Asked only of an arm64 build: clang takes the flag for other processors too, and then warns
+    # that it goes unused, which warnings as errors make fatal.
+    if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(aarch64|arm64|ARM64)$")
+      check_cxx_compiler_flag(-mbranch-protection=standard TIDYHAND_HAVE_BRANCH_PROTECTION)
+    endif()
     if(TIDYHAND_HAVE_BRANCH_PROTECTION)
       list(APPEND tidyhand_hardening_compile_options -mbranch-protection=standard)
     endif()

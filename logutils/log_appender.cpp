@@ -174,9 +174,6 @@ bool AppendAnsi(const wchar_t* text, std::size_t units, std::string& out) {
   return converted > 0;
 }
 
-// Set once the calling thread's spare node is gone, at the very end of the thread.
-thread_local bool t_spare_gone = false;
-
 }  // namespace
 
 std::wstring LogAppender::MutexNameFor(const std::wstring& path) {
@@ -302,23 +299,26 @@ void LogAppender::LineList::Discard() {
   }
 }
 
-std::unique_ptr<LogAppender::QueuedLine>* LogAppender::Spare() {
-  struct Holder {
-    std::unique_ptr<QueuedLine> line;
-    ~Holder() { t_spare_gone = true; }
-  };
-  if (t_spare_gone)
-    return nullptr;
-  static thread_local Holder holder;
-  return &holder.line;
+LogAppender::SpareLine::~SpareLine() {
+  delete line_.load(std::memory_order_acquire);
+}
+
+std::unique_ptr<LogAppender::QueuedLine> LogAppender::SpareLine::Take() {
+  return std::unique_ptr<QueuedLine>(line_.exchange(nullptr, std::memory_order_acq_rel));
+}
+
+void LogAppender::SpareLine::Give(std::unique_ptr<QueuedLine> line) {
+  QueuedLine* none = nullptr;
+  if (line_.compare_exchange_strong(none, line.get(), std::memory_order_acq_rel))
+    line.release();
 }
 
 void LogAppender::Queue(const std::wstring& text) {
   // The line is made whole before the lock is entered: its node, its room and its bytes. The lock
   // covers only the linking in of the finished line.
-  std::unique_ptr<QueuedLine>* spare = Spare();
-  std::unique_ptr<QueuedLine> line =
-      spare != nullptr && *spare != nullptr ? std::move(*spare) : std::make_unique<QueuedLine>();
+  std::unique_ptr<QueuedLine> line = spare_.Take();
+  if (line == nullptr)
+    line = std::make_unique<QueuedLine>();
   line->size = FormLine(text, line->bytes);
   platform::ScopedLock hold(queue_lock_);
   queue_.Push(std::move(line));
@@ -359,13 +359,11 @@ std::size_t LogAppender::WriteQueueAndRelease() {
     size_ = AddWrapping(size_, written);
   }
   mutex_->Release();
-  // One node goes back to this thread for its next line, unless its room is unusually large; the
-  // others go with `writing`.
-  if (std::unique_ptr<QueuedLine>* spare = Spare(); spare != nullptr && *spare == nullptr) {
-    std::unique_ptr<QueuedLine> kept = writing.Pop();
-    if (kept != nullptr && kept->bytes.capacity() <= kKeptRoom)
-      *spare = std::move(kept);
-  }
+  // One node is kept back for the next line, unless its room is unusually large; the others go with
+  // `writing`.
+  std::unique_ptr<QueuedLine> kept = writing.Pop();
+  if (kept != nullptr && kept->bytes.capacity() <= kKeptRoom)
+    spare_.Give(std::move(kept));
   return lost;
 }
 

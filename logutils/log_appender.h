@@ -3,6 +3,7 @@
 // process logging to the same file shares.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -63,9 +64,6 @@ class LogAppender {
   std::size_t FormLine(const std::wstring& text, std::string& line) const;
   // Queues the line for `text`.
   void Queue(const std::wstring& text);
-  // The calling thread's node for its next line, where a write left it one; null once the thread's
-  // own storage is gone, at its very end.
-  static std::unique_ptr<QueuedLine>* Spare();
   // Whether the queue has reached its bound.
   bool QueueAtBound();
   // Opens the file when the next write is the first since construction or Clear.
@@ -76,7 +74,7 @@ class LogAppender {
 
   // One finished line, complete with its CR LF, in a node of its own: queueing it under the lock
   // only links the node in, and taking the queue only takes the list. Nodes are made, and their
-  // room grown, before the lock is entered; a writer hands one back to its thread for the next line.
+  // room grown, before the lock is entered; a writer keeps one back for the next line.
   struct QueuedLine {
     QueuedLine* next = nullptr;
     std::size_t size = 0;  // the line's bytes: the start of `bytes`, whose room may be larger
@@ -109,6 +107,25 @@ class LogAppender {
     std::size_t bytes_ = 0;
   };
 
+  // The node that the last write kept back for the next line, whichever thread forms it: taken and
+  // given back by one atomic exchange each, under no lock. (Not a node per thread: thread-local
+  // objects with destructors are not to be relied on in every Windows build.)
+  class SpareLine {
+   public:
+    SpareLine() = default;
+    ~SpareLine();
+    SpareLine(const SpareLine&) = delete;
+    SpareLine& operator=(const SpareLine&) = delete;
+
+    // The kept node, or null.
+    std::unique_ptr<QueuedLine> Take();
+    // Keeps `line` when no node is kept yet; else `line` goes.
+    void Give(std::unique_ptr<QueuedLine> line);
+
+   private:
+    std::atomic<QueuedLine*> line_{nullptr};
+  };
+
   std::unique_ptr<platform::NamedMutex> mutex_;
   std::int32_t size_ = 0;
   bool open_pending_ = true;
@@ -119,6 +136,7 @@ class LogAppender {
   platform::File file_;  // none until the first write opens it, when that open failed, and after Clear
   platform::CriticalSection queue_lock_;
   LineList queue_;
+  SpareLine spare_;
 };
 
 }  // namespace LogUtils
