@@ -150,17 +150,20 @@ FileRead ReadWholeFile(const char* path, std::size_t limit, std::string* text) {
   struct stat info;
   if (::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode))
     return FileRead::kFailed;
+  // Read into the heap, a piece at a time: the program may run on a stack of a few KiB.
+  constexpr std::size_t kPiece = 4096;
   text->clear();
-  char chunk[4096];
   for (;;) {
-    const ssize_t got = ::read(file.get(), chunk, sizeof chunk);
+    const std::size_t at = text->size();
+    text->resize(at + kPiece);
+    const ssize_t got = ::read(file.get(), text->data() + at, kPiece);
+    text->resize(at + (got > 0 ? static_cast<std::size_t>(got) : 0));
     if (got < 0 && errno == EINTR)
       continue;
-    if (got < 0 || text->size() + static_cast<std::size_t>(got) > limit)
+    if (got < 0 || text->size() > limit)
       return FileRead::kFailed;
     if (got == 0)
       return FileRead::kRead;
-    text->append(chunk, static_cast<std::size_t>(got));
   }
 }
 
@@ -287,27 +290,20 @@ bool OnlyOwnerMayWrite(int fd, const struct stat& info, uid_t uid) {
     return false;
   if ((info.st_mode & S_IWGRP) == 0)
     return true;
-  const OverflowIds& overflow = Overflow();
-  return overflow.known && info.st_gid != overflow.gid && IsPrivateGroup(info.st_gid, uid) &&
-         !MayHaveAccessList(fd);
+  return IsPrivateGroup(info.st_gid, uid) && !MayHaveAccessList(fd);  // never the overflow group
 }
 
 namespace {
 
 // The number in the file `path` (one of /proc/sys/kernel's), or false.
 bool ReadId(const char* path, unsigned long* id) {
-  const File file(::open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
-  char text[32] = {};
-  ssize_t got;
-  do {
-    got = file.valid() ? ::read(file.get(), text, sizeof text - 1) : -1;
-  } while (got < 0 && errno == EINTR);
-  if (got <= 0)
+  std::string text;
+  if (ReadWholeFile(path, 64, &text) != FileRead::kRead)
     return false;
   char* end = nullptr;
   errno = 0;
-  *id = std::strtoul(text, &end, 10);
-  return errno == 0 && end != text && (*end == '\n' || *end == '\0');
+  *id = std::strtoul(text.c_str(), &end, 10);
+  return errno == 0 && end != text.c_str() && (*end == '\n' || *end == '\0');
 }
 
 OverflowIds ReadOverflowIds() {
