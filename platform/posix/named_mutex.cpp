@@ -179,8 +179,16 @@ struct NamedMutex::Impl {
   SharedBlock* block = nullptr;
 
   ~Impl() {
-    if (block == nullptr) {
-    } else if (fd.valid()) {
+    if (block == nullptr)
+      return;
+    // A robust mutex that the calling thread owns is on the thread's list of them, which the C
+    // library writes through at the thread's next robust lock: ownership is given up, however often
+    // it was taken, before the block goes. Another thread's ownership stays with that thread.
+    if (block->magic == kMagic) {
+      while (pthread_mutex_unlock(&block->mutex) == 0) {
+      }
+    }
+    if (fd.valid()) {
       ::munmap(block, sizeof(SharedBlock));
     } else {
       pthread_mutex_destroy(&block->mutex);

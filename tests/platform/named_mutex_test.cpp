@@ -2,12 +2,16 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <pwd.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <cstdint>
 #include <filesystem>
+#include <fstream>
 #include <iterator>
 #include <string>
 #include <thread>
@@ -76,6 +80,55 @@ TEST_F(NamedMutexTest, OwnershipIsPerThreadReentrantAndAbandonedWhenTheOwnerEnds
   EXPECT_TRUE(mutex->Release());
   EXPECT_EQ(mutex->TryAcquire(), platform::WaitOutcome::kOwned);
   EXPECT_TRUE(mutex->Release());
+}
+
+// A handle closed while its thread owns the mutex, however often, gives the ownership up: another
+// handle takes the mutex at once, and the thread's next lock writes nothing into the memory the
+// closed handle had (the C library keeps each thread's robust mutexes on a list of its own).
+TEST_F(NamedMutexTest, AHandleClosedWhileItsThreadOwnsTheMutexGivesTheOwnershipUp) {
+  bool created = false;
+  auto owner = platform::NamedMutex::CreateOwned(name_, &created);
+  auto other = platform::NamedMutex::CreateOwned(name_, &created);
+  ASSERT_NE(owner, nullptr);
+  ASSERT_NE(other, nullptr);
+  ASSERT_EQ(owner->Acquire(), platform::WaitOutcome::kOwned);
+  owner.reset();
+  std::atomic<int> outcome{-1};
+  std::thread([&] {
+    outcome = static_cast<int>(other->TryAcquire());
+    other->Release();
+  }).join();
+  EXPECT_EQ(outcome, static_cast<int>(platform::WaitOutcome::kOwned));
+
+  // In a child: the closed handle's pages are taken over by an unreadable mapping, where the
+  // thread's next robust lock would write if the closed mutex were still on its list.
+  const std::wstring name = name_;
+  const int code = InChild([&] {
+    bool made = false;
+    auto first = platform::NamedMutex::CreateOwned(name + L"first", &made);
+    if (first == nullptr)
+      return 2;
+    // The handle file's name: the mutex name, all letters and digits, after the prefix.
+    const std::string file = "tidyhand-mutex-" + platform::ToNarrow((name + L"first").c_str());
+    std::ifstream maps("/proc/self/maps");
+    std::uintptr_t start = 0, end = 0;
+    for (std::string line; std::getline(maps, line);) {
+      if (line.ends_with("/" + file)) {
+        std::sscanf(line.c_str(), "%zx-%zx", &start, &end);
+        break;
+      }
+    }
+    if (start == 0)
+      return 3;
+    first.reset();
+    void* taken = ::mmap(reinterpret_cast<void*>(start), end - start, PROT_NONE,
+                         MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED_NOREPLACE, -1, 0);
+    if (taken != reinterpret_cast<void*>(start))
+      return 4;
+    auto second = platform::NamedMutex::CreateOwned(name + L"second", &made);
+    return second != nullptr && second->Release() ? 0 : 5;
+  });
+  EXPECT_EQ(code, 0) << "-1: the child was killed by a signal; else the step that failed";
 }
 
 TEST_F(NamedMutexTest, ARuntimeFolderThatIsALinkOrOpenToOthersIsPassedOverForTheNextPlace) {
