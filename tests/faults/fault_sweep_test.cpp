@@ -32,6 +32,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <memory>
@@ -122,13 +123,27 @@ const Fault kFaults[] = {
 const std::string kEarlierLine = std::string("12-11 04:23:14.123 [    1][    1]") + kStartMarker;
 
 // Whether a process runs one of `files`: the program, or the helper it started, still at work.
+// A process that an emulator runs shows the emulator as its program: the program's file is then
+// found among its mappings instead.
 bool AnyRuns(const std::vector<std::filesystem::path>& files) {
+  const std::string& emulator = testing_support::EmulatorRunningThisProgram();
   std::error_code error;
   for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
     std::error_code unreadable;
     const std::filesystem::path exe = std::filesystem::read_symlink(entry.path() / "exe", unreadable);
-    if (!unreadable && std::find(files.begin(), files.end(), exe) != files.end())
+    if (unreadable)
+      continue;
+    if (std::find(files.begin(), files.end(), exe) != files.end())
       return true;
+    if (emulator.empty() || exe != emulator)
+      continue;
+    std::ifstream maps(entry.path() / "maps");
+    for (std::string line; std::getline(maps, line);) {
+      for (const auto& file : files) {
+        if (line.ends_with(" " + file.string()))
+          return true;
+      }
+    }
   }
   return false;
 }
@@ -472,6 +487,9 @@ class HostileRuns : public FaultedRuns {
   void StuckLogger(int type) {
     if (::getuid() != 0)
       GTEST_SKIP() << "needs root, for a mount namespace of the run's own";
+    if (const std::string why = testing_support::WhyAMachineToolCannotStartTheProgramWithItsPreloads();
+        !why.empty())
+      GTEST_SKIP() << why;
     const std::string unshare = RequireTool("unshare");
     if (unshare.empty())
       return;
@@ -646,6 +664,9 @@ exec "$@")";
   // In a user namespace without a mapping the run can tell no file as the user's own: it deletes
   // nothing and writes no log, and ends as every run does.
   void UnmappedUser() {
+    if (const std::string why = testing_support::WhyAMachineToolCannotStartTheProgramWithItsPreloads();
+        !why.empty())
+      GTEST_SKIP() << why;
     const std::string unshare = RequireTool("unshare");
     if (unshare.empty() || RunProgram({unshare, "--user", "/bin/true"}).exit_code != 0)
       GTEST_SKIP() << "no user namespace can be made here (unprivileged user namespaces are off)";
@@ -692,7 +713,7 @@ exec "$@")";
   // The limits from where the program can be loaded at all (below, the loader or the clock's
   // library refuses it before it runs) upward, across the point where its heap runs out.
   void AddressSpace() {
-    if (!AllocationFailuresCanBeInjected())
+    if (ProgramsAreSanitized())
       GTEST_SKIP() << "a sanitized program reserves far more address space than any limit here";
     if (const std::string why = testing_support::WhyResourceLimitsCannotBindTheProgramAlone(); !why.empty())
       GTEST_SKIP() << why;

@@ -57,6 +57,8 @@ class CheckedFileTest : public testing::Test {
 };
 
 TEST_F(CheckedFileTest, AFileReplacedRightAfterItsCheckIsNeverStarted) {
+  if (const std::string why = testing_support::WhyAStartedProgramCannotTellItsOwnFile(); !why.empty())
+    GTEST_SKIP() << why;
   // The checked program: the dumping child, signed. Its replacement: the same child unsigned,
   // larger by a tail, so that the dump's image size tells which one ran.
   const auto helper = dir_ / "vrhelper.exe";

@@ -122,6 +122,8 @@ TEST_F(LaunchTest, TheChildGetsItsWordsOurFolderAndEnvironmentAndNothingElseOfOu
 }
 
 TEST_F(LaunchTest, TheFileThatStartsIsTheFileThatWasChecked) {
+  if (const std::string why = testing_support::WhyAStartedProgramCannotTellItsOwnFile(); !why.empty())
+    GTEST_SKIP() << why;
   // The checked program is replaced by another one, larger by a tail, right after its check.
   const auto program = dir_ / "program";
   const auto other = dir_ / "other";
@@ -140,6 +142,8 @@ TEST_F(LaunchTest, TheFileThatStartsIsTheFileThatWasChecked) {
 
 TEST_F(LaunchTest, APathTheCommandLineCannotCarryStartsNothing) {
   testing_support::KeptDescendants started;
+  if (!started.WhyNotKept().empty())
+    GTEST_SKIP() << started.WhyNotKept();
   // "\"dir/x\"y/program\" " names dir/x on the command line: a program that must never start.
   const auto folder = dir_ / "x\"y";
   std::filesystem::create_directories(folder);
@@ -160,6 +164,8 @@ TEST_F(LaunchTest, OnlyARegularFileThatTheSystemLoadsItselfStarts) {
   // A FIFO is refused without being opened (an open would wait for a writer for ever), and a
   // script does not start: its interpreter would have to open it again by a name.
   testing_support::KeptDescendants started;
+  if (!started.WhyNotKept().empty())
+    GTEST_SKIP() << started.WhyNotKept();
   ASSERT_EQ(::mkfifo((dir_ / "fifo").c_str(), 0700), 0);
   testing_support::WriteFile(dir_ / "script", "#!/bin/sh\necho ran > \"$DUMP_FILE\"\n");
   std::filesystem::permissions(dir_ / "script", std::filesystem::perms::owner_all);
@@ -235,6 +241,8 @@ TEST_F(LaunchTest, StartedChildrenAreNeverLeftAsZombies) {
 
 TEST_F(LaunchTest, NothingStartsForAnEmptyPathAMissingFileOrARefusedOne) {
   testing_support::KeptDescendants started;
+  if (!started.WhyNotKept().empty())
+    GTEST_SKIP() << started.WhyNotKept();
   EXPECT_EQ(LaunchProcess(nullptr, kLaunchNoArguments, kLaunchShowNormal, kLaunchVerified, kLaunchNoWait,
                           kLaunchNoWaitMs, kLaunchNoInputIdleWait),
             0);

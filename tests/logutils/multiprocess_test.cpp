@@ -145,6 +145,8 @@ TEST(MultiProcess, AClearWhileAnotherProcessHoldsTheFileFailsAsBusyAndKeepsIt) {
 }
 
 TEST(MultiProcess, AnOwnerKilledWhileHoldingTheLockLetsTheOthersGoOn) {
+  if (const std::string why = testing_support::WhyADeadLockOwnerGoesUnreported(); !why.empty())
+    GTEST_SKIP() << why;
   TempDir dir;
   const std::string log = (dir / "killed.log").string();
   Background holder({Writer(), "hold", log, (dir / "ready").string()});
@@ -192,6 +194,8 @@ TEST(MultiProcess, OnlyTheProcessThatCreatesTheLockDeletesTheFile) {
 }
 
 TEST(MultiProcess, PathsThatDifferInCaseOrPunctuationShareOneLock) {
+  if (const std::string why = testing_support::WhyADeadLockOwnerGoesUnreported(); !why.empty())
+    GTEST_SKIP() << why;
   TempDir dir;
   Background holder({Writer(), "hold", (dir / "Run-1.log").string(), (dir / "ready").string()});
   ASSERT_TRUE(testing_support::WaitUntil([&] { return std::filesystem::exists(dir / "ready"); }, 10s));
@@ -224,6 +228,8 @@ class LinesLeftAtExit : public testing::Test {
 };
 
 TEST_F(LinesLeftAtExit, AreWrittenWhenTheLockIsFreedInTime) {
+  if (const std::string why = testing_support::WhyADeadLockOwnerGoesUnreported(); !why.empty())
+    GTEST_SKIP() << why;
   ASSERT_TRUE(testing_support::WaitUntil([&] { return std::filesystem::exists(dir_ / "ending"); }, 10s));
   holder_->Kill();
   ASSERT_EQ(writer_->Wait(10s), 0);

@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 #include <pthread.h>
 
+#include <algorithm>
+#include <climits>
 #include <cstring>
 #include <new>
 
@@ -35,12 +37,14 @@ struct Outcome {
   bool returned = false;
 };
 
-// On a thread of 64 KiB of stack, which the work's frame alone would overrun eight times.
+// On a thread of 64 KiB of stack, or the system's least where that is more (128 KiB on arm64),
+// which the work's frame alone would overrun four times or more.
 TEST(OwnStack, WorkTooDeepForTheCallersStackRunsToItsEnd) {
   Outcome outcome;
   pthread_attr_t attributes;
   ASSERT_EQ(pthread_attr_init(&attributes), 0);
-  ASSERT_EQ(pthread_attr_setstacksize(&attributes, 64 * 1024), 0);
+  const std::size_t stack = std::max<std::size_t>(64 * 1024, PTHREAD_STACK_MIN);
+  ASSERT_EQ(pthread_attr_setstacksize(&attributes, stack), 0);
   pthread_t thread;
   ASSERT_EQ(pthread_create(
                 &thread, &attributes,

@@ -174,8 +174,8 @@ TEST_F(OptimizeRun, TheHelperIsAStrangerToTheCallerAndOutlivesIt) {
 // it runs, and such a run must then go as one without failures. The issuer's lookup keeps its frame
 // on every version, so failures always reach the verification of the accepted helper's chain.
 TEST_F(OptimizeRun, NoHelperStartsOnACheckThatRanOutOfMemory) {
-  if (!AllocationFailuresCanBeInjected())
-    GTEST_SKIP() << "libfiu cannot inject allocation failures into a sanitized program";
+  if (const std::string why = WhyAllocationFailuresCannotBeInjected(); !why.empty())
+    GTEST_SKIP() << why;
   Key root_key = MakeKey();
   CertSpec root_spec = Named("Unknown Root");
   root_spec.ca = true;

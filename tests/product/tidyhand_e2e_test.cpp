@@ -516,7 +516,7 @@ TEST_F(TidyhandRun, ATimeZoneThatNamesAFifoHoldsNothingUp) {
 // is told as such; anything else, an allocation failure whose own exception could not be made
 // among it, as "terminate".
 TEST_F(TidyhandRun, EveryWayIntoTerminationEndsWithZeroAndOneLineToTheSystemLog) {
-  if (!testing_support::AllocationFailuresCanBeInjected())
+  if (testing_support::ProgramsAreSanitized())
     GTEST_SKIP() << "a sanitized program keeps its own allocator";
   // The system log as the program reaches it: a datagram socket of the test's own.
   const std::filesystem::path socket_path = home_ / "log.sock";

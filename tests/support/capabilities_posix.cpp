@@ -98,8 +98,8 @@ std::string ProbeStartsFromDescriptors() {
          "that is gone by then, as binfmt_misc does for an emulator";
 }
 
-// What runs this process, as a program of the machine's own sees it from outside, beside what this
-// process takes itself for.
+// What runs this process, as a program of the machine's own sees it from outside, when that is not
+// what this process takes itself for (an emulator); else empty.
 std::string ProbeWhatRunsThisProgram() {
   std::error_code error;
   const std::filesystem::path own = std::filesystem::read_symlink("/proc/self/exe", error);
@@ -109,9 +109,22 @@ std::string ProbeWhatRunsThisProgram() {
     seen.pop_back();
   if (outside.exit_code != 0 || error || seen == own.string())
     return "";
-  return "this program runs inside " + seen +
-         ": a resource limit set on a program that it starts binds that emulator as well (its "
-         "address space, stack and processor time), not the program alone";
+  return seen;
+}
+
+}  // namespace
+
+const std::string& EmulatorRunningThisProgram() {
+  static const std::string emulator = ProbeWhatRunsThisProgram();
+  return emulator;
+}
+
+namespace {
+
+// Empty when no emulator runs this program; else `consequence` after what runs it.
+std::string UnderEmulator(const char* consequence) {
+  const std::string& emulator = EmulatorRunningThisProgram();
+  return emulator.empty() ? "" : "this program runs inside " + emulator + ": " + consequence;
 }
 
 }  // namespace
@@ -127,8 +140,27 @@ std::string WhyAProgramCannotStartFromACloseOnExecDescriptor() {
 }
 
 std::string WhyResourceLimitsCannotBindTheProgramAlone() {
-  static const std::string why = ProbeWhatRunsThisProgram();
-  return why;
+  return UnderEmulator(
+      "a resource limit set on a program that it starts binds that emulator as well (its address "
+      "space, stack and processor time), not the program alone");
+}
+
+std::string WhyAStartedProgramCannotTellItsOwnFile() {
+  return UnderEmulator(
+      "a program started from a descriptor cannot tell its own file: /proc/self/exe shows the "
+      "emulator, and the name that the emulator was given went with the descriptor");
+}
+
+std::string WhyTheMachinesFaultLibrariesCannotBePreloaded() {
+  return UnderEmulator(
+      "libfiu's preloaded libraries (/usr/lib/fiu) are of the machine's own processor, as libfiu "
+      "is not multiarch, and cannot be loaded into a program of another");
+}
+
+std::string WhyAMachineToolCannotStartTheProgramWithItsPreloads() {
+  return UnderEmulator(
+      "a program of the machine's own (unshare, a shell) that starts the program would itself load "
+      "the libraries preloaded for it, which are of another processor, and say so on the console");
 }
 
 }  // namespace testing_support

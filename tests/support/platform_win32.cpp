@@ -44,5 +44,14 @@ std::string WhyAProgramCannotStartFromACloseOnExecDescriptor() {
 std::string WhyResourceLimitsCannotBindTheProgramAlone() {
   return "";
 }
+std::string WhyAStartedProgramCannotTellItsOwnFile() {
+  return "";
+}
+std::string WhyTheMachinesFaultLibrariesCannotBePreloaded() {
+  return "";
+}
+std::string WhyAMachineToolCannotStartTheProgramWithItsPreloads() {
+  return "";
+}
 
 }  // namespace testing_support

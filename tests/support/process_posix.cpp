@@ -217,7 +217,13 @@ void Background::Kill() {
   }
 }
 
-KeptDescendants::KeptDescendants() : kept_(::prctl(PR_SET_CHILD_SUBREAPER, 1) == 0) {}
+KeptDescendants::KeptDescendants() : kept_(::prctl(PR_SET_CHILD_SUBREAPER, 1) == 0) {
+  if (!kept_) {
+    why_not_ =
+        "the processes that this test starts cannot be kept as its descendants (PR_SET_CHILD_SUBREAPER: " +
+        std::string(std::strerror(errno)) + "; an emulator such as qemu-user refuses it)";
+  }
+}
 
 KeptDescendants::~KeptDescendants() {
   if (kept_)
@@ -252,8 +258,10 @@ RunOptions WithAllocationsFailingIn(RunOptions options, const std::string& funct
   return options;
 }
 
-bool AllocationFailuresCanBeInjected() {
-  return TIDYHAND_SANITIZED == 0;
+std::string WhyAllocationFailuresCannotBeInjected() {
+  if (TIDYHAND_SANITIZED != 0)
+    return "libfiu cannot inject allocation failures into a sanitized program";
+  return WhyTheMachinesFaultLibrariesCannotBePreloaded();
 }
 
 bool ProgramsAreSanitized() {

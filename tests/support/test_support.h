@@ -73,6 +73,11 @@ class DeletionBlocker {
 // system unpacked into a private folder (some chroot set-ups) has "/" open to root alone.
 std::string WhyOtherUsersCannotRunHere();
 
+// POSIX: the program of the machine's own that runs this one, as another program sees it from
+// outside (/proc/PID/exe): an emulator, such as qemu-user for a build of another processor, which
+// then runs the programs that the tests start as well; empty when this program runs itself.
+const std::string& EmulatorRunningThisProgram();
+
 // What the system under the tests cannot do, each found by trying it once per test program; empty
 // when it can (as every real Linux machine and Windows can), else why not, for the tests that need
 // it to skip with. A program that an emulator runs (qemu-user, for a build of another
@@ -85,6 +90,15 @@ std::string WhyAProgramCannotStartFromACloseOnExecDescriptor();
 // A resource limit set on a program (prlimit: address space, stack, processor time) binds that
 // program alone, and not an emulator that runs it.
 std::string WhyResourceLimitsCannotBindTheProgramAlone();
+// A program started from a descriptor tells its own file by /proc/self/exe (the launch tests'
+// dumping child reports that file's size).
+std::string WhyAStartedProgramCannotTellItsOwnFile();
+// libfiu's preloaded libraries, which the fault injection puts into a program, are of the
+// program's own processor (they are not, for a program of another processor than the machine's).
+std::string WhyTheMachinesFaultLibrariesCannotBePreloaded();
+// A program of the machine's own that starts a program under test (unshare, a shell) can carry the
+// libraries preloaded for it (the clock's) without loading them itself.
+std::string WhyAMachineToolCannotStartTheProgramWithItsPreloads();
 
 // POSIX: gives `file` an access list under which the account `uid` may read, write and enter it as
 // its owner may; the group's mode bits then show the list's mask (rwx), not the owning group's own
@@ -145,9 +159,10 @@ std::string LeakCheckOptionsReadableIn(const std::filesystem::path& folder);
 // a function that hands its work on by a jump leaves no frame there, and then nothing fails.
 RunOptions WithAllocationsFailingIn(RunOptions options, const std::string& function,
                                     const std::filesystem::path& record = {});
-// Whether the programs under test can be run so: libfiu's allocator cannot stand in for a
-// sanitizer's, whose runtime must see every allocation itself.
-bool AllocationFailuresCanBeInjected();
+// Empty when the programs under test can be run so; else why not: libfiu's allocator cannot stand
+// in for a sanitizer's, whose runtime must see every allocation itself, and libfiu's libraries are
+// of the machine's own processor.
+std::string WhyAllocationFailuresCannotBeInjected();
 // Whether the programs under test are built with a sanitizer, whose frames and reservations are
 // many times those of the shipped build.
 bool ProgramsAreSanitized();
@@ -181,12 +196,16 @@ class KeptDescendants {
   ~KeptDescendants();
   KeptDescendants(const KeptDescendants&) = delete;
   KeptDescendants& operator=(const KeptDescendants&) = delete;
+  // Empty when they are kept; else why not, for the test to skip with (qemu-user, which runs a
+  // build of another processor, refuses PR_SET_CHILD_SUBREAPER).
+  const std::string& WhyNotKept() const { return why_not_; }
   // Reaps this process's children until none is left. False when some still run after `timeout`,
   // or when the descendants could not be kept.
   bool WaitForAllToEnd(std::chrono::milliseconds timeout);
 
  private:
   bool kept_ = false;
+  std::string why_not_;
 };
 
 void SleepFor(std::chrono::milliseconds duration);

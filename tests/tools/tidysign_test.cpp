@@ -153,8 +153,8 @@ TEST(Tidysign, SaysWhenTheSignatureCarriesNoCertificateOfItsSigner) {
 // A file that carries an accepted name but whose issuer is neither in the signature nor trusted,
 // checked with every allocation failing while the chain's issuer is looked up.
 TEST(Tidysign, SaysWhenTheCheckCouldNotBeCompleted) {
-  if (!AllocationFailuresCanBeInjected())
-    GTEST_SKIP() << "libfiu cannot inject allocation failures into a sanitized program";
+  if (const std::string why = WhyAllocationFailuresCannotBeInjected(); !why.empty())
+    GTEST_SKIP() << why;
   TempDir dir;
   Key root_key = MakeKey(), key = MakeKey();
   CertSpec root_spec = Named("Unknown Root");
@@ -180,8 +180,8 @@ TEST(Tidysign, SaysWhenTheCheckCouldNotBeCompleted) {
 
 // Out of memory the check cannot be completed either: the tool refuses, saying so, and never aborts.
 TEST(Tidysign, OutOfMemoryTheCheckIsRefusedAsNotCompleted) {
-  if (!AllocationFailuresCanBeInjected())
-    GTEST_SKIP() << "libfiu cannot inject allocation failures into a sanitized program";
+  if (const std::string why = WhyAllocationFailuresCannotBeInjected(); !why.empty())
+    GTEST_SKIP() << why;
   TempDir dir;
   Key key = MakeKey();
   const auto file = dir / "program";
