@@ -6,6 +6,9 @@
 # in one line and ends with 0. Run as root (it installs the packages), from a checkout:
 #   scripts/arm64.sh            all of it
 #   scripts/arm64.sh deps       the cross compiler, the emulator and the arm64 libraries only
+#   scripts/arm64.sh package    the program alone, built and packaged, and the package checked by
+#                               this release's tools: no test, no kernel handler needed (a fresh
+#                               Debian root checks its own release's arm64 package this way)
 #   scripts/arm64.sh -R REGEX   all of it, with the arguments given to ctest
 # The tests that an emulator cannot run skip themselves, saying why (tests/support/test_support.h).
 set -uo pipefail
@@ -16,8 +19,10 @@ source scripts/deps.sh
 # The emulator's root for absolute paths: the cross compiler's C library, and libfiu unpacked there.
 PREFIX=/usr/aarch64-linux-gnu
 EMULATOR=/usr/bin/qemu-aarch64-static
-ARM64_PACKAGES=(g++-aarch64-linux-gnu qemu-user-static libc6:arm64 libstdc++6:arm64 libssl-dev:arm64 libgtest-dev:arm64 libgmock-dev:arm64
-  libfaketime:arm64)
+# What the program and its package need (the emulator signs the helper at build time), then what
+# the tests need besides.
+PACKAGE_PACKAGES=(g++-aarch64-linux-gnu qemu-user-static libc6:arm64 libstdc++6:arm64 libssl-dev:arm64)
+ARM64_PACKAGES=("${PACKAGE_PACKAGES[@]}" libgtest-dev:arm64 libgmock-dev:arm64 libfaketime:arm64)
 
 say() { echo "-- $*"; }
 
@@ -26,6 +31,10 @@ say() { echo "-- $*"; }
 install_arm64() {
   if ! dpkg --print-foreign-architectures | grep -qx arm64; then
     dpkg --add-architecture arm64 && apt_get update -qq || return 1
+  fi
+  if [ "$mode" = package ]; then
+    install_missing "${PACKAGE_PACKAGES[@]}"
+    return
   fi
   install_missing "${ARM64_PACKAGES[@]}" || return 1
   if [ ! -e "$PREFIX/usr/lib/pkgconfig/libfiu.pc" ]; then
@@ -50,7 +59,7 @@ emulator_runs() {
 # that a program started from a descriptor needs no name.
 register_arm64() {
   local folder="$1"
-  printf '%s' ':tidyhand-aarch64:M::\x7fELF\x02\x01\x01\x00\x00\x00\x00\x00\x00\x00\x00\x00\x02\x00\xb7\x00:\xff\xff\xff\xff\xff\xff\xff\x00\xff\xff\xff\xff\xff\xff\xff\xff\xfe\xff\xff\xff:'"$EMULATOR"':OF' \
+  printf '%s' ':tidyhand-aarch64:M::\x7fELF\x02\x01\x01\x00\x00\x00\x00\x00\x00\x00\x00\x00\x02\x00\xb7\x00:\xff\xff\xff\xff\xff\xff\xff\x00\xff\xff\xff\xff\xff\xff\xff\xff\xfe\xff\xff\xff:'"$EMULATOR"':POF' \
     >"$folder/register"
 }
 
@@ -98,6 +107,21 @@ private_binfmt_works() {
   in_private_binfmt "$PREFIX/lib/ld-linux-aarch64.so.1" --version >/dev/null 2>&1
 }
 
+mode=all
+case "${1:-}" in
+deps | package) mode="$1" ;;
+esac
+
+# The program and its package, checked by this release's lintian and hardening-check.
+package() {
+  local build="$1"
+  install_missing lintian devscripts file >/dev/null || return 1
+  rm -rf "$build/packages"
+  cpack -G DEB -B "$build/packages" --config "$build/CPackConfig.cmake" >/dev/null || return 1
+  source scripts/package-checks.sh
+  check_package "$build"/packages/tidyhand_*_arm64.deb arm64
+}
+
 if [ "$(id -u)" -ne 0 ]; then
   say "the arm64 build is left out: installing its packages and running its tests need root"
   exit 0
@@ -106,10 +130,16 @@ if ! install_arm64 >/dev/null 2>&1; then
   say "the arm64 build is left out: its packages (${ARM64_PACKAGES[*]}, libfiu's arm64 package) cannot be installed here"
   exit 0
 fi
-[ "${1:-}" = deps ] && exit 0
+[ "$mode" = deps ] && exit 0
 if ! emulator_runs; then
   say "the arm64 build is left out: this machine's qemu-user does not run arm64 programs"
   exit 0
+fi
+if [ "$mode" = package ]; then
+  cmake --preset linux-arm64 -B build-linux-arm64-package -DBUILD_TESTING=OFF >/dev/null &&
+    cmake --build build-linux-arm64-package || exit 1
+  package build-linux-arm64-package
+  exit
 fi
 runner=()
 if machine_runs_arm64; then
@@ -125,9 +155,5 @@ status=0
 cmake --preset linux-arm64 >/dev/null && cmake --build --preset linux-arm64 || exit 1
 "${runner[@]}" ctest --preset linux-arm64 "$@" || status=1
 # The package, made as the ordinary build's is, and checked by this release's tools.
-install_missing lintian devscripts file >/dev/null || exit 1
-rm -rf build-linux-arm64/packages
-cpack -G DEB -B build-linux-arm64/packages --config build-linux-arm64/CPackConfig.cmake >/dev/null || exit 1
-source scripts/package-checks.sh
-check_package build-linux-arm64/packages/tidyhand_*_arm64.deb arm64 || status=1
+package build-linux-arm64 || status=1
 exit $status

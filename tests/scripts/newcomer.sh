@@ -8,7 +8,8 @@
 # the build's folders are then open to that group for writing, and the run must still find its
 # statistics library and start the helper. A machine that has run the test script has everything
 # installed already and hides a missing install step; this one has nothing. Last, the release's own
-# checks of the Debian package made there (newcomer_package).
+# checks of the Debian package made there (newcomer_package), and of the arm64 package cross-built
+# there with the release's own cross compiler (newcomer_arm64_package).
 #
 # It needs root (debootstrap, chroot, mounts) and a source of this machine's apt that serves Debian;
 # without either it says why and leaves itself out. Once a Debian source is picked, a root that
@@ -180,10 +181,24 @@ newcomer_package() {
   [ "$status" -eq 0 ] || { tail -n 30 "$work/package.log"; return 1; }
 }
 
+# The arm64 package, cross-built in the fresh root with this release's cross compiler and start
+# files, and checked by this release's lintian and hardening-check (scripts/arm64.sh package).
+newcomer_arm64_package() {
+  echo "-- the arm64 package, cross-built, with lintian and hardening-check of this release"
+  local status=0 started=$SECONDS
+  chroot "$root" /usr/bin/env -i HOME=/root TERM=dumb LANG=C.UTF-8 \
+    PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
+    /bin/bash -c 'cd /root/tidyhand && bash scripts/arm64.sh package' >"$work/arm64.log" 2>&1 || status=$?
+  grep -E "^(--|!!)" "$work/arm64.log" || true
+  echo "-- the arm64 package checks: exit code $status after $((SECONDS - started)) s"
+  [ "$status" -eq 0 ] || { tail -n 30 "$work/arm64.log"; return 1; }
+}
+
 failed=0
 newcomer_run tidyhand 022 || failed=1
 newcomer_run tidyhand-umask-002 002 || failed=1
 newcomer_package || failed=1
+newcomer_arm64_package || failed=1
 if [ $failed -ne 0 ]; then
   echo "!! the newcomer suite failed"
   exit 1
