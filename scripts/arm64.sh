@@ -32,6 +32,7 @@ install_arm64() {
   if ! dpkg --print-foreign-architectures | grep -qx arm64; then
     dpkg --add-architecture arm64 && apt_get update -qq || return 1
   fi
+  install_missing "${BUILD_PACKAGES[@]}" || return 1
   if [ "$mode" = package ]; then
     install_missing "${PACKAGE_PACKAGES[@]}"
     return
