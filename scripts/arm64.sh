@@ -20,8 +20,7 @@ source scripts/deps.sh
 PREFIX=/usr/aarch64-linux-gnu
 EMULATOR=/usr/bin/qemu-aarch64-static
 # What the program and its package need (the emulator signs the helper at build time; dpkg-dev
-# names the architecture), then what
-# the tests need besides.
+# names the architecture), then what the tests need besides.
 PACKAGE_PACKAGES=(dpkg-dev g++-aarch64-linux-gnu qemu-user-static libc6:arm64 libstdc++6:arm64 libssl-dev:arm64)
 ARM64_PACKAGES=("${PACKAGE_PACKAGES[@]}" libgtest-dev:arm64 libgmock-dev:arm64 libfaketime:arm64)
 
