@@ -1,9 +1,9 @@
 # Cross-compiling for Linux on arm64 with Debian's cross compiler, against the arm64 libraries of
 # the machine's own multiarch tree (libssl-dev:arm64, libgtest-dev:arm64 and the rest, installed
 # beside the machine's own after `dpkg --add-architecture arm64`), and libfiu's arm64 package,
-# which is not multiarch, unpacked into the emulator's root (scripts/arm64.sh). Programs run under
-# qemu-user, with the cross compiler's C library folder as the root of the arm64 programs' absolute
-# paths: a library that a test preloads by its usual path (/usr/lib/fiu/...) is found there.
+# which is not multiarch, unpacked into the cross compiler's own folder for the fault preload to
+# link with (scripts/arm64.sh). Programs run under qemu-user, which looks their paths up in the
+# machine's own tree (below).
 set(CMAKE_SYSTEM_NAME Linux)
 set(CMAKE_SYSTEM_PROCESSOR aarch64)
 set(CMAKE_C_COMPILER aarch64-linux-gnu-gcc)
