@@ -16,7 +16,8 @@ enum class WaitOutcome {
 
 // Ownership belongs to a thread and is re-entrant: the owning thread may acquire again and then
 // releases as often. When the owning thread or process ends, the mutex is released and the next
-// waiter gets it as abandoned. A handle closed while its thread owns the mutex releases it first.
+// waiter gets it as abandoned. Closing a handle gives no ownership up, whichever handle it was
+// taken through.
 class NamedMutex {
  public:
   // Creates the mutex `name`, or opens it when some process has it open right now. Only the creator

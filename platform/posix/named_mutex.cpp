@@ -18,6 +18,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -177,16 +178,22 @@ struct NamedMutex::Impl {
   // unmapped, which drops this handle's presence.
   File fd;
   SharedBlock* block = nullptr;
+  // Ownerships taken through this handle's block (initial ownership among them) and not yet given
+  // back through it, by whichever thread.
+  std::atomic<std::uint32_t> held{0};
 
   ~Impl() {
     if (block == nullptr)
       return;
-    // A robust mutex that the calling thread owns is on the thread's list of them, which the C
-    // library writes through at the thread's next robust lock: ownership is given up, however often
-    // it was taken, before the block goes. Another thread's ownership stays with that thread.
-    if (block->magic == kMagic) {
-      while (pthread_mutex_unlock(&block->mutex) == 0) {
-      }
+    // The C library keeps the robust mutexes that a thread owns on a list of that thread's, by
+    // their address in this block, and writes through that list at the thread's next robust lock
+    // and when the thread ends; the system marks them abandoned from it. While an ownership taken
+    // through this block may still be on such a list, the block and the handle's presence stay
+    // until the process ends: the owning thread keeps the mutex, and the next waiter gets it as
+    // abandoned once that thread ends, as when a handle is closed on Windows.
+    if (held.load() > 0) {
+      static_cast<void>(fd.Release());
+      return;
     }
     if (fd.valid()) {
       ::munmap(block, sizeof(SharedBlock));
@@ -194,6 +201,13 @@ struct NamedMutex::Impl {
       pthread_mutex_destroy(&block->mutex);
       delete block;
     }
+  }
+
+  // The outcome of a lock through this handle, counted when it brought ownership.
+  WaitOutcome Counted(WaitOutcome outcome) {
+    if (outcome == WaitOutcome::kOwned || outcome == WaitOutcome::kAbandoned)
+      held.fetch_add(1);
+    return outcome;
   }
 };
 
@@ -205,6 +219,7 @@ std::unique_ptr<NamedMutex> NamedMutex::CreatePrivateOwned() {
   impl->block = block.release();
   if (pthread_mutex_lock(&impl->block->mutex) != 0)
     return nullptr;
+  impl->held = 1;
   impl->block->magic = kMagic;
   return std::unique_ptr<NamedMutex>(new NamedMutex(std::move(impl)));
 }
@@ -243,8 +258,10 @@ bool LayDownFreshMutex(NamedMutex::Impl* impl) {
     return false;
   }
   impl->block->magic = kMagic;
-  if (LockByte(impl->fd.get(), 1, F_RDLCK))
+  if (LockByte(impl->fd.get(), 1, F_RDLCK)) {
+    impl->held = 1;
     return true;
+  }
   // The handle is given up: the mutex is unlocked first, which also takes it off the thread's list
   // of robust mutexes, so that nothing refers to the block once it is unmapped.
   pthread_mutex_unlock(&impl->block->mutex);
@@ -309,11 +326,11 @@ NamedMutex::NamedMutex(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 NamedMutex::~NamedMutex() = default;
 
 WaitOutcome NamedMutex::TryAcquire() {
-  return Outcome(&impl_->block->mutex, pthread_mutex_trylock(&impl_->block->mutex));
+  return impl_->Counted(Outcome(&impl_->block->mutex, pthread_mutex_trylock(&impl_->block->mutex)));
 }
 
 WaitOutcome NamedMutex::Acquire() {
-  return Outcome(&impl_->block->mutex, pthread_mutex_lock(&impl_->block->mutex));
+  return impl_->Counted(Outcome(&impl_->block->mutex, pthread_mutex_lock(&impl_->block->mutex)));
 }
 
 WaitOutcome NamedMutex::AcquireWithin(std::uint32_t milliseconds) {
@@ -331,7 +348,13 @@ WaitOutcome NamedMutex::AcquireWithin(std::uint32_t milliseconds) {
 }
 
 bool NamedMutex::Release() {
-  return pthread_mutex_unlock(&impl_->block->mutex) == 0;
+  if (pthread_mutex_unlock(&impl_->block->mutex) != 0)
+    return false;
+  // Given back through another handle than it was taken through, it is not this one's to count.
+  std::uint32_t held = impl_->held.load();
+  while (held > 0 && !impl_->held.compare_exchange_weak(held, held - 1)) {
+  }
+  return true;
 }
 
 }  // namespace platform

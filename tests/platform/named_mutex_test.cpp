@@ -82,26 +82,34 @@ TEST_F(NamedMutexTest, OwnershipIsPerThreadReentrantAndAbandonedWhenTheOwnerEnds
   EXPECT_TRUE(mutex->Release());
 }
 
-// A handle closed while its thread owns the mutex, however often, gives the ownership up: another
-// handle takes the mutex at once, and the thread's next lock writes nothing into the memory the
-// closed handle had (the C library keeps each thread's robust mutexes on a list of its own).
-TEST_F(NamedMutexTest, AHandleClosedWhileItsThreadOwnsTheMutexGivesTheOwnershipUp) {
+// A handle closed while its thread owns the mutex through it, however often, leaves the ownership
+// with the thread: another handle's taker waits, and gets the mutex as abandoned once the thread
+// ends. Nor does the thread's next lock write into memory that the closed handle gave back (the
+// C library keeps each thread's robust mutexes on a list of its own, by their address).
+TEST_F(NamedMutexTest, AHandleClosedWhileItsThreadOwnsTheMutexLeavesTheOwnershipWithTheThread) {
   bool created = false;
-  auto owner = platform::NamedMutex::CreateOwned(name_, &created);
   auto other = platform::NamedMutex::CreateOwned(name_, &created);
-  ASSERT_NE(owner, nullptr);
   ASSERT_NE(other, nullptr);
-  ASSERT_EQ(owner->Acquire(), platform::WaitOutcome::kOwned);
-  owner.reset();
-  std::atomic<int> outcome{-1};
+  ASSERT_EQ(other->Release(), true);
+  std::atomic<int> while_owned{-1};
   std::thread([&] {
-    outcome = static_cast<int>(other->TryAcquire());
-    other->Release();
+    bool made = false;
+    auto owner = platform::NamedMutex::CreateOwned(name_, &made);
+    if (owner == nullptr || owner->Acquire() != platform::WaitOutcome::kOwned ||
+        owner->Acquire() != platform::WaitOutcome::kOwned)
+      return;
+    owner.reset();
+    std::thread([&] { while_owned = static_cast<int>(other->TryAcquire()); }).join();
   }).join();
-  EXPECT_EQ(outcome, static_cast<int>(platform::WaitOutcome::kOwned));
+  EXPECT_EQ(while_owned, static_cast<int>(platform::WaitOutcome::kBusy))
+      << "the closing thread still owns it";
+  if (testing_support::WhyADeadLockOwnerGoesUnreported().empty()) {
+    EXPECT_EQ(other->TryAcquire(), platform::WaitOutcome::kAbandoned) << "its owner has ended";
+    EXPECT_TRUE(other->Release());
+  }
 
-  // In a child: the closed handle's pages are taken over by an unreadable mapping, where the
-  // thread's next robust lock would write if the closed mutex were still on its list.
+  // In a child: the closed handle's pages, were they given back, are taken over by an unreadable
+  // mapping, where the thread's next robust lock would write if the mutex were still listed there.
   const std::wstring name = name_;
   const int code = InChild([&] {
     bool made = false;
@@ -121,14 +129,66 @@ TEST_F(NamedMutexTest, AHandleClosedWhileItsThreadOwnsTheMutexGivesTheOwnershipU
     if (start == 0)
       return 3;
     first.reset();
-    void* taken = ::mmap(reinterpret_cast<void*>(start), end - start, PROT_NONE,
-                         MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED_NOREPLACE, -1, 0);
-    if (taken != reinterpret_cast<void*>(start))
-      return 4;
+    ::mmap(reinterpret_cast<void*>(start), end - start, PROT_NONE,
+           MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED_NOREPLACE, -1, 0);
     auto second = platform::NamedMutex::CreateOwned(name + L"second", &made);
     return second != nullptr && second->Release() ? 0 : 5;
   });
   EXPECT_EQ(code, 0) << "-1: the child was killed by a signal; else the step that failed";
+}
+
+// Ownership belongs to the thread, not to a handle: a second handle of the same name that the
+// owning thread opens and closes again, without ever taking the mutex through it, leaves the
+// thread's ownership as it was (as closing a handle does on Windows).
+TEST_F(NamedMutexTest, ClosingAnotherHandleOfTheNameLeavesTheThreadsOwnershipAlone) {
+  bool created = false;
+  auto held = platform::NamedMutex::CreateOwned(name_, &created);
+  ASSERT_NE(held, nullptr);
+  ASSERT_TRUE(created);
+  auto looked_at = platform::NamedMutex::CreateOwned(name_, &created);
+  ASSERT_NE(looked_at, nullptr);
+  looked_at.reset();
+  std::atomic<int> outcome{-1};
+  std::thread([&] {
+    outcome = static_cast<int>(held->TryAcquire());
+    if (outcome == static_cast<int>(platform::WaitOutcome::kOwned))
+      held->Release();
+  }).join();
+  EXPECT_EQ(outcome, static_cast<int>(platform::WaitOutcome::kBusy)) << "the main thread still owns it";
+  EXPECT_TRUE(held->Release());
+}
+
+// Another process of the user can write anything into the handle file while the mutex exists:
+// closing the handle still ends (here, with the mutex's kind overwritten by a plain one's).
+TEST_F(NamedMutexTest, AHandleWhoseBlockWasOverwrittenStillCloses) {
+  const std::wstring name = name_;
+  const int code = InChild([&] {
+    ::alarm(10);
+    bool made = false;
+    auto mutex = platform::NamedMutex::CreateOwned(name, &made);
+    if (mutex == nullptr)
+      return 2;
+    const std::string file = "tidyhand-mutex-" + platform::ToNarrow(name.c_str());
+    std::ifstream maps("/proc/self/maps");
+    std::string path;
+    for (std::string line; std::getline(maps, line);) {
+      if (line.ends_with("/" + file)) {
+        path = line.substr(line.find('/'));
+        break;
+      }
+    }
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+    if (fd < 0)
+      return 3;
+    // The pthread mutex follows the four bytes of the mark, at 8; its kind is its fifth word.
+    const std::uint32_t plain = 0;
+    if (::pwrite(fd, &plain, sizeof plain, 8 + 16) != sizeof plain)
+      return 4;
+    ::close(fd);
+    mutex.reset();
+    return 0;
+  });
+  EXPECT_EQ(code, 0) << "-1: the child was killed (by its alarm, when the close did not end)";
 }
 
 TEST_F(NamedMutexTest, ARuntimeFolderThatIsALinkOrOpenToOthersIsPassedOverForTheNextPlace) {
