@@ -98,16 +98,48 @@ std::string ProbeStartsFromDescriptors() {
          "that is gone by then, as binfmt_misc does for an emulator";
 }
 
-// What runs this process, as a program of the machine's own sees it from outside, when that is not
-// what this process takes itself for (an emulator); else empty.
+// The program that runs the process `pid`, by its link in /proc, read here (an emulator answers
+// only for its own process's link); empty when it cannot be read.
+std::string ProgramOf(pid_t pid) {
+  std::string target(4096, '\0');
+  const ssize_t length =
+      ::readlink(("/proc/" + std::to_string(pid) + "/exe").c_str(), target.data(), target.size() - 1);
+  if (length <= 0)
+    return "";
+  target.resize(static_cast<std::size_t>(length));
+  return target;
+}
+
+// What runs this process, as another process sees it from outside, when that is not what this
+// process takes itself for (an emulator); else empty. The other process is a fork of this one,
+// which execs nothing, so that what it sees can only be read from the link.
 std::string ProbeWhatRunsThisProgram() {
-  std::error_code error;
-  const std::filesystem::path own = std::filesystem::read_symlink("/proc/self/exe", error);
-  const RunResult outside = RunProgram({"/usr/bin/readlink", "/proc/" + std::to_string(::getpid()) + "/exe"});
-  std::string seen = outside.output;
-  while (!seen.empty() && seen.back() == '\n')
-    seen.pop_back();
-  if (outside.exit_code != 0 || error || seen == own.string())
+  const std::string own = ProgramOf(::getpid());
+  int ends[2];
+  if (own.empty() || ::pipe2(ends, O_CLOEXEC) != 0)
+    return "";
+  const platform::File reading(ends[0]);
+  platform::File writing(ends[1]);
+  const pid_t parent = ::getpid();
+  const pid_t child = ::fork();
+  if (child == 0) {
+    const std::string seen = ProgramOf(parent);
+    const bool written =
+        ::write(writing.get(), seen.data(), seen.size()) == static_cast<ssize_t>(seen.size());
+    ::_exit(written ? 0 : 1);
+  }
+  writing = platform::File();
+  std::string seen;
+  char chunk[512];
+  for (ssize_t got; child > 0 && (got = ::read(reading.get(), chunk, sizeof chunk)) != 0;) {
+    if (got < 0 && errno == EINTR)
+      continue;
+    if (got < 0)
+      break;
+    seen.append(chunk, static_cast<std::size_t>(got));
+  }
+  if (child < 0 || platform::posix::WaitForExitCode(child) != 0 || seen.empty() || seen.front() != '/' ||
+      seen == own)
     return "";
   return seen;
 }
