@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # The arm64 build on an x86-64 machine: cross-compiled with the linux-arm64 preset, its tests run
 # under qemu-user (the test programs by the preset's emulator, the programs they start by the
-# kernel's binfmt_misc), its Debian package made and checked by those tests (lintian,
+# kernel's binfmt_misc), its Debian package made and checked by this release's tools (lintian,
 # hardening-check). What the machine lacks for it is probed, never assumed: the script then says so
-# in one line and ends with 0. Run as root (it installs the packages), from a checkout:
+# in one line and ends with 0 (with 1 where TIDYHAND_ARM64_REQUIRED=1 asks for the arm64 build).
+# Run as root (it installs the packages), from a checkout:
 #   scripts/arm64.sh            all of it
 #   scripts/arm64.sh deps       the cross compiler, the emulator and the arm64 libraries only
 #   scripts/arm64.sh package    the program alone, built and packaged, and the package checked by
@@ -16,7 +17,8 @@ self="$(realpath "$0")"
 cd "$(dirname "$self")/.."
 source scripts/deps.sh
 
-# The emulator's root for absolute paths: the cross compiler's C library, and libfiu unpacked there.
+# The cross compiler's own folder, where libfiu's arm64 package is unpacked for the fault preload to
+# link with. The programs run against the machine's multiarch arm64 libraries, under no prefix.
 PREFIX=/usr/aarch64-linux-gnu
 EMULATOR=/usr/bin/qemu-aarch64-static
 # What the program and its package need (the emulator signs the helper at build time; dpkg-dev
@@ -50,9 +52,13 @@ install_arm64() {
   fi
 }
 
-# The emulator runs an arm64 program: the C library's loader, asked for its version.
+# The arm64 C library's loader, as multiarch installs it, which every arm64 program here names.
+LOADER=/lib/ld-linux-aarch64.so.1
+
+# The emulator runs an arm64 program, as the build and the tests run them: the loader, asked for
+# its version.
 emulator_runs() {
-  "$EMULATOR" -L "$PREFIX" "$PREFIX/lib/ld-linux-aarch64.so.1" --version >/dev/null 2>&1
+  "$EMULATOR" "$LOADER" --version >/dev/null 2>&1
 }
 
 # The kernel's handler of arm64 programs, registered for the emulator; the binary opened once, at
@@ -105,7 +111,7 @@ fi
 
 # Whether the private binfmt_misc can be had here, tried with a program that needs it.
 private_binfmt_works() {
-  in_private_binfmt "$PREFIX/lib/ld-linux-aarch64.so.1" --version >/dev/null 2>&1
+  in_private_binfmt "$LOADER" --version >/dev/null 2>&1
 }
 
 mode=all
@@ -123,18 +129,30 @@ package() {
   check_package "$build"/packages/tidyhand_*_arm64.deb arm64
 }
 
-if [ "$(id -u)" -ne 0 ]; then
-  say "the arm64 build is left out: installing its packages and running its tests need root"
+# What this machine lacks leaves the arm64 build out, saying why, and ends with 0; but where the
+# caller requires it (TIDYHAND_ARM64_REQUIRED=1: a fresh Debian root, whose source was picked for
+# it), that is a failure.
+leave_out() {
+  if [ "${TIDYHAND_ARM64_REQUIRED:-0}" = 1 ]; then
+    echo "!! the arm64 build is required here, but $*"
+    exit 1
+  fi
+  say "the arm64 build is left out: $*"
   exit 0
+}
+
+if [ "$(id -u)" -ne 0 ]; then
+  leave_out "installing its packages and running its tests need root"
 fi
 if ! install_arm64 >/dev/null 2>&1; then
-  say "the arm64 build is left out: its packages (${ARM64_PACKAGES[*]}, libfiu's arm64 package) cannot be installed here"
-  exit 0
+  if [ "$mode" = package ]; then
+    leave_out "its packages (${BUILD_PACKAGES[*]} ${PACKAGE_PACKAGES[*]}) cannot be installed here"
+  fi
+  leave_out "its packages (${BUILD_PACKAGES[*]} ${ARM64_PACKAGES[*]}, libfiu's arm64 package) cannot be installed here"
 fi
 [ "$mode" = deps ] && exit 0
 if ! emulator_runs; then
-  say "the arm64 build is left out: this machine's qemu-user does not run arm64 programs"
-  exit 0
+  leave_out "this machine's qemu-user does not run arm64 programs"
 fi
 if [ "$mode" = package ]; then
   cmake --preset linux-arm64 -B build-linux-arm64-package -DBUILD_TESTING=OFF >/dev/null &&
@@ -148,8 +166,7 @@ if machine_runs_arm64; then
 elif private_binfmt_works; then
   runner=(in_private_binfmt)
 else
-  say "the arm64 build is left out: the kernel hands arm64 programs to no emulator, and a user namespace cannot have a binfmt_misc of its own here (Linux 6.7 or later)"
-  exit 0
+  leave_out "the kernel hands arm64 programs to no emulator, and a user namespace cannot have a binfmt_misc of its own here (Linux 6.7 or later)"
 fi
 
 status=0

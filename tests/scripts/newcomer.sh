@@ -182,13 +182,15 @@ newcomer_package() {
 }
 
 # The arm64 package, cross-built in the fresh root with this release's cross compiler and start
-# files, and checked by this release's lintian and hardening-check (scripts/arm64.sh package).
+# files, and checked by this release's lintian and hardening-check (scripts/arm64.sh package). The
+# picked Debian source serves arm64 as well: a package that cannot be made is a failure here.
 newcomer_arm64_package() {
   echo "-- the arm64 package, cross-built, with lintian and hardening-check of this release"
   local status=0 started=$SECONDS
   chroot "$root" /usr/bin/env -i HOME=/root TERM=dumb LANG=C.UTF-8 \
     PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
-    /bin/bash -c 'cd /root/tidyhand && bash scripts/arm64.sh package' >"$work/arm64.log" 2>&1 || status=$?
+    TIDYHAND_ARM64_REQUIRED=1 /bin/bash -c 'cd /root/tidyhand && bash scripts/arm64.sh package' >"$work/arm64.log" 2>&1 ||
+    status=$?
   grep -E "^(--|!!)" "$work/arm64.log" || true
   echo "-- the arm64 package checks: exit code $status after $((SECONDS - started)) s"
   [ "$status" -eq 0 ] || { tail -n 30 "$work/arm64.log"; return 1; }
