@@ -166,6 +166,9 @@ if machine_runs_arm64; then
 elif private_binfmt_works; then
   runner=(in_private_binfmt)
 else
+  if ! unshare --user --mount true 2>/dev/null; then
+    leave_out "the kernel hands arm64 programs to no emulator, and no user namespace can be made here for a binfmt_misc of its own (a process in a chroot cannot make one; they may be turned off)"
+  fi
   leave_out "the kernel hands arm64 programs to no emulator, and a user namespace cannot have a binfmt_misc of its own here (Linux 6.7 or later)"
 fi
 
