@@ -98,34 +98,30 @@ std::string ProbeStartsFromDescriptors() {
          "that is gone by then, as binfmt_misc does for an emulator";
 }
 
-// The program that runs the process `pid`, by its link in /proc, read here (an emulator answers
-// only for its own process's link); empty when it cannot be read.
-std::string ProgramOf(pid_t pid) {
-  std::string target(4096, '\0');
-  const ssize_t length =
-      ::readlink(("/proc/" + std::to_string(pid) + "/exe").c_str(), target.data(), target.size() - 1);
-  if (length <= 0)
-    return "";
-  target.resize(static_cast<std::size_t>(length));
-  return target;
+// The program that the link `link` (/proc/PID/exe) names, read into `target` of `size` bytes by
+// this process (an emulator answers only for its own process's link): its length, or 0. Allocates
+// nothing, so that a fork of a process with threads may call it.
+std::size_t ReadProgramLink(const char* link, char* target, std::size_t size) {
+  const ssize_t length = ::readlink(link, target, size);
+  return length > 0 && static_cast<std::size_t>(length) < size ? static_cast<std::size_t>(length) : 0;
 }
 
 // What runs this process, as another process sees it from outside, when that is not what this
 // process takes itself for (an emulator); else empty. The other process is a fork of this one,
 // which execs nothing, so that what it sees can only be read from the link.
 std::string ProbeWhatRunsThisProgram() {
-  const std::string own = ProgramOf(::getpid());
+  const std::string link = "/proc/" + std::to_string(::getpid()) + "/exe";
+  char target[4096];
+  const std::string own(target, ReadProgramLink(link.c_str(), target, sizeof target));
   int ends[2];
   if (own.empty() || ::pipe2(ends, O_CLOEXEC) != 0)
     return "";
   const platform::File reading(ends[0]);
   platform::File writing(ends[1]);
-  const pid_t parent = ::getpid();
   const pid_t child = ::fork();
   if (child == 0) {
-    const std::string seen = ProgramOf(parent);
-    const bool written =
-        ::write(writing.get(), seen.data(), seen.size()) == static_cast<ssize_t>(seen.size());
+    const std::size_t length = ReadProgramLink(link.c_str(), target, sizeof target);
+    const bool written = ::write(writing.get(), target, length) == static_cast<ssize_t>(length);
     ::_exit(written ? 0 : 1);
   }
   writing = platform::File();

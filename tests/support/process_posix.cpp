@@ -217,8 +217,8 @@ void Background::Kill() {
   }
 }
 
-KeptDescendants::KeptDescendants() : kept_(::prctl(PR_SET_CHILD_SUBREAPER, 1) == 0) {
-  if (!kept_) {
+KeptDescendants::KeptDescendants() {
+  if (::prctl(PR_SET_CHILD_SUBREAPER, 1) != 0) {
     why_not_ =
         "the processes that this test starts cannot be kept as its descendants (PR_SET_CHILD_SUBREAPER: " +
         std::string(std::strerror(errno)) + "; an emulator such as qemu-user refuses it)";
@@ -226,12 +226,12 @@ KeptDescendants::KeptDescendants() : kept_(::prctl(PR_SET_CHILD_SUBREAPER, 1) ==
 }
 
 KeptDescendants::~KeptDescendants() {
-  if (kept_)
+  if (why_not_.empty())
     ::prctl(PR_SET_CHILD_SUBREAPER, 0);
 }
 
 bool KeptDescendants::WaitForAllToEnd(std::chrono::milliseconds timeout) {
-  if (!kept_)
+  if (!why_not_.empty())
     return false;
   const auto none_left = [] {
     pid_t ended = 0;

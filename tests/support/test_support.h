@@ -204,8 +204,7 @@ class KeptDescendants {
   bool WaitForAllToEnd(std::chrono::milliseconds timeout);
 
  private:
-  bool kept_ = false;
-  std::string why_not_;
+  std::string why_not_;  // empty while the descendants are kept
 };
 
 void SleepFor(std::chrono::milliseconds duration);
